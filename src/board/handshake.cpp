@@ -1,0 +1,75 @@
+#include "board/handshake.h"
+
+#include <optional>
+#include <string>
+
+#include "board/board_registers.h"
+#include "panel/guarded.h"
+#include "text/conversions.h"
+
+namespace zr806 {
+
+std::int16_t BcdValue(std::int16_t v) {
+  if (v < 0) throw Failure("BCD value out of range");
+  int result = 0;
+  int scale = 1;
+  int rest = v;
+  do {
+    const int digit = rest % 16;
+    if (digit > 9) throw Failure("not a BCD digit");
+    result += digit * scale;
+    scale *= 10;
+    rest /= 16;
+  } while (rest != 0);
+  return static_cast<std::int16_t>(result);
+}
+
+void PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag) {
+  using namespace board;
+  std::optional<std::int16_t> status;  // empty counts as 0
+  Step([&] { status = RoundToInt16(board.ReadRegister(kStatusRegister)); });
+  const std::int16_t st = status.value_or(0);
+  const auto ready = static_cast<std::int16_t>(st & kDataReady);
+
+  if (s.DrFlag == ready) return;
+  Step([&] { s.DrFlag = ready; });
+
+  if (s.DrFlag == kDataReady) {
+    Step([&] { s.A = static_cast<std::int16_t>(st & kFieldIndexMask); });
+    Step([&] {
+      const std::int16_t data = RoundToInt16(board.ReadRegister(kDataRegister));
+      s.TimeFields.at(s.A) = BcdValue(static_cast<std::int16_t>(data & kBcdMask));
+    });
+    Step([&] { board.WriteRegister(kStatusRegister, kAcknowledge); });
+    return;
+  }
+
+  Step([&] { board.WriteRegister(kStatusRegister, kRelease); });
+  if (s.A != kSeconds) return;
+
+  // End of frame: the board's time plus one second, carrying only on equality so
+  // that a field taken out of range grows until the board sends it again.
+  auto& f = s.TimeFields;
+  Step([&] { f.at(kSeconds) = Add16(f.at(kSeconds), 1); });
+  if (f[kSeconds] == 60) {
+    Step([&] { f[kSeconds] = 0; });
+    Step([&] { f[kMinutes] = Add16(f[kMinutes], 1); });
+    if (f[kMinutes] == 60) {
+      Step([&] { f[kMinutes] = 0; });
+      Step([&] { f[kHours] = Add16(f[kHours], 1); });
+      if (f[kHours] == 24) Step([&] { f[kHours] = 0; });
+    }
+  }
+
+  Step([&] { s.TimeString.clear(); });
+  for (const int i : {kHours, kMinutes, kSeconds}) {
+    Step([&] {
+      const std::string digits = "0" + SignedText(f.at(i)).substr(1);
+      s.TimeString += digits.substr(digits.size() - 2) + ":";
+    });
+  }
+  Step([&] { s.TimeString = s.TimeString.substr(0, 8); });
+  Step([&] { timeLag.SetEnabled(true); });
+}
+
+}  // namespace zr806

@@ -1,0 +1,20 @@
+#pragma once
+// The time-field handshake, run on every firing of the 1 ms polling timer.
+#include <cstdint>
+
+#include "panel/panel_state.h"
+#include "platform/hardware_access.h"
+#include "platform/toolkit.h"
+
+namespace zr806 {
+
+// The hexadecimal digits of v read back as a decimal number: 0x45 -> 45.
+// Throws Failure on a digit A to F.
+std::int16_t BcdValue(std::int16_t v);
+
+// One polling step: at most two register reads and one write. On the falling edge
+// that ends a frame (seconds taken last) it builds TimeString as the board's time
+// plus one second and enables the lag timer.
+void PollingTimer_Timer(PanelState& state, HardwareAccess& board, Timer& timeLag);
+
+}  // namespace zr806

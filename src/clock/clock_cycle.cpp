@@ -1,0 +1,62 @@
+#include "clock/clock_cycle.h"
+
+#include <limits>
+
+namespace zr806 {
+
+namespace {
+constexpr const char* kMidnight = "00:00:00";  // what a frame ending at 23:59:59 gives
+}
+
+std::int16_t ReloadCount(std::int16_t updateRate) {
+  if (updateRate >= 1) return updateRate;
+  if (updateRate == 0) return 1;
+  if (updateRate == std::numeric_limits<std::int16_t>::min())
+    return std::numeric_limits<std::int16_t>::max();
+  return static_cast<std::int16_t>(-updateRate);
+}
+
+std::optional<TimeOfDay> ParseTimeText(const std::string& text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  auto two = [&](std::size_t at) -> int {
+    const char hi = text[at], lo = text[at + 1];
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return -1;
+    return (hi - '0') * 10 + (lo - '0');
+  };
+  const TimeOfDay tod{two(0), two(3), two(6)};
+  if (tod.hours < 0 || tod.minutes < 0 || tod.seconds < 0) return std::nullopt;
+  return tod;
+}
+
+void ClockCycle::TimeLag_Timer() {
+  timeLag_.SetEnabled(false);
+  state_.Secctr = static_cast<std::int16_t>(state_.Secctr - 1);
+  if (state_.Secctr <= 0) {
+    state_.Secctr = ReloadCount(state_.UpdateRate);
+    if (state_.TimeString != kMidnight) SetClock();
+  }
+  timedis_.SetText(state_.TimeString);
+}
+
+void ClockCycle::SetClock() {
+  const auto tod = ParseTimeText(state_.TimeString);
+  if (!tod) return;
+  const SetResult result = clock_.SetLocalTimeOfDay(*tod, timeLag_.Due());
+  switch (result.kind) {
+    case SetResult::Kind::Set:
+      refused_.Clear();
+      notSet_.Clear();
+      break;
+    case SetResult::Kind::Refused:
+      refused_.Tell(notices_, "zr806: the system refused to set the clock (" + result.reason +
+                                  "); the time is still shown. See README: granting the right "
+                                  "to set the clock.");
+      break;
+    case SetResult::Kind::NotSet:
+      notSet_.Tell(notices_, "zr806: the clock was not set to " + state_.TimeString + ": " +
+                                 result.reason);
+      break;
+  }
+}
+
+}  // namespace zr806

@@ -1,0 +1,55 @@
+#include "panel/panel806.h"
+
+#include "board/board_registers.h"
+#include "board/handshake.h"
+#include "panel/guarded.h"
+#include "text/conversions.h"
+#include "tray/tray_icon.h"
+
+namespace zr806 {
+
+Panel806::Panel806(PanelForm& form, PanelServices services)
+    : form_(form),
+      services_(services),
+      clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices),
+      settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
+                services.notices) {
+  form.PollingTimer().OnTimer([this] { PollingTimer_Timer(); });
+  form.TimeLag().OnTimer([this] { TimeLag_Timer(); });
+  form.UpRate().OnChange([this] { UpRate_Change(); });
+  form.Offset().OnChange([this] { Offset_Change(); });
+  form.Hide().OnClick([this] { Hide_Click(); });
+  form.Picture1().OnMouseMove([this](std::int16_t b, std::int16_t s, float x, float y) {
+    Picture1_MouseMove(b, s, x, y);
+  });
+  form.Self().OnUnload([this](std::int16_t& cancel) { Form_Unload(cancel); });
+  Form_Load();
+}
+
+void Panel806::Form_Load() {
+  AddTrayIcon(services_.shell, form_.Picture1());       // steps 1-8
+  Step([&] { services_.WinrtCtl1.BoardOpen(); });       // step 9
+  settings_.Load();                                     // steps 10-15
+  Step([&] {                                            // step 16
+    DrFlag = static_cast<std::int16_t>(
+        RoundToInt16(services_.WinrtCtl1.ReadRegister(board::kStatusRegister)) &
+        board::kDataReady);
+  });
+  Step([&] { services_.WinrtCtl1.WriteRegister(board::kStatusRegister, board::kRelease); });
+  Step([&] { Secctr = 2; });
+}
+
+void Panel806::Form_Unload(std::int16_t&) {
+  Step([&] { services_.WinrtCtl1.BoardClose(); });
+  Step([&] { RemoveTrayIcon(services_.shell); });
+}
+
+void Panel806::PollingTimer_Timer() {
+  zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag());
+}
+
+void Panel806::Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y) {
+  zr806::Picture1_MouseMove(form_.Self(), button, shift, x, y);
+}
+
+}  // namespace zr806

@@ -1,0 +1,51 @@
+#pragma once
+// The program's one object: all state, both timers, the form, the board control,
+// the start-up and shutdown sequences. Creating it runs the start-up sequence.
+#include <cstdint>
+
+#include "clock/clock_cycle.h"
+#include "panel/panel_state.h"
+#include "platform/hardware_access.h"
+#include "platform/notices.h"
+#include "platform/settings_store.h"
+#include "platform/shell_tray.h"
+#include "platform/system_clock.h"
+#include "platform/toolkit.h"
+#include "settings/settings.h"
+
+namespace zr806 {
+
+struct PanelServices {
+  HardwareAccess& WinrtCtl1;
+  SettingsStore& store;
+  SystemClock& clock;
+  ShellTray& shell;
+  Notices& notices;
+};
+
+class Panel806 : public PanelState {
+ public:
+  Panel806(PanelForm& form, PanelServices services);
+  Panel806(const Panel806&) = delete;
+  Panel806& operator=(const Panel806&) = delete;
+
+  void Form_Load();
+  void Form_Unload(std::int16_t& cancel);
+
+  void PollingTimer_Timer();
+  void TimeLag_Timer() { clock_.TimeLag_Timer(); }
+  void UpRate_Change() { settings_.UpRate_Change(); }
+  void Offset_Change() { settings_.Offset_Change(); }
+  void Hide_Click() { form_.Self().SetVisible(false); }
+  void Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y);
+
+  PanelForm& form() { return form_; }
+
+ private:
+  PanelForm& form_;
+  PanelServices services_;
+  ClockCycle clock_;
+  Settings settings_;
+};
+
+}  // namespace zr806

@@ -1,0 +1,18 @@
+#pragma once
+// The panel's state: plain fields, every number a 16-bit signed integer.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zr806 {
+
+struct PanelState {
+  std::int16_t DrFlag = 0;        // data-ready bit of register 0 as last seen: 0 or 128
+  std::string TimeString;         // last assembled time, HH:MM:SS
+  std::int16_t A = 0;             // index (0..3) of the time field last taken
+  std::int16_t Secctr = 0;        // lag-timer firings left before the next clock set
+  std::int16_t UpdateRate = 0;    // firings (one a second) between clock sets
+  std::array<std::int16_t, 4> TimeFields{};  // 0 seconds, 1 minutes, 2 hours, 3 unused
+};
+
+}  // namespace zr806

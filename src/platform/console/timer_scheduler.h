@@ -1,0 +1,56 @@
+#pragma once
+// Timers with form semantics, scheduled on a monotonic clock and fired by
+// whoever drives the loop: the real-time console loop, or a test in simulated time.
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/monotonic.h"
+#include "platform/toolkit.h"
+
+namespace zr806 {
+
+class TimerScheduler;
+
+class ScheduledTimer final : public Timer {
+ public:
+  ScheduledTimer(TimerScheduler& scheduler, std::int32_t intervalMs, bool enabled);
+  ~ScheduledTimer() override;
+
+  void SetEnabled(bool enabled) override;
+  bool Enabled() const override { return enabled_; }
+  void SetInterval(std::int32_t ms) override { interval_ = ms; }
+  std::int32_t Interval() const override { return interval_; }
+  MonoTime Due() const override { return due_; }
+  void OnTimer(std::function<void()> handler) override { handler_ = std::move(handler); }
+
+ private:
+  friend class TimerScheduler;
+  void Fire(MonoTime now);
+
+  TimerScheduler& scheduler_;
+  std::int32_t interval_;
+  bool enabled_ = false;
+  bool restarted_ = false;
+  MonoTime due_{};
+  std::function<void()> handler_;
+};
+
+class TimerScheduler {
+ public:
+  explicit TimerScheduler(const MonotonicClock& clock) : clock_(clock) {}
+
+  const MonotonicClock& clock() const { return clock_; }
+  // The earliest instant at which an enabled timer is due.
+  std::optional<MonoTime> NextDue() const;
+  // Fires, in order of their due instants, every timer due at or before now.
+  // Each timer fires at most once a call.
+  void FireDue();
+
+ private:
+  friend class ScheduledTimer;
+  const MonotonicClock& clock_;
+  std::vector<ScheduledTimer*> timers_;
+};
+
+}  // namespace zr806

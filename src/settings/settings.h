@@ -1,0 +1,51 @@
+#pragma once
+// The two stored settings, the update period and the offset: loading at start-up
+// and the change handlers of their edit fields.
+#include <string>
+
+#include "panel/panel_state.h"
+#include "platform/notices.h"
+#include "platform/settings_store.h"
+#include "platform/toolkit.h"
+
+namespace zr806 {
+
+namespace setting {
+inline constexpr const char* kApp = "zr806";
+inline constexpr const char* kSection = "Startup";
+inline constexpr const char* kUpdatePeriod = "UpdatePeriod";
+inline constexpr const char* kOffset = "Offset";
+inline constexpr const char* kDefaultUpdatePeriod = "60";
+inline constexpr const char* kDefaultOffset = "0";
+inline constexpr double kMaxOffsetMs = 250;
+inline constexpr double kBaseLagMs = 650;
+}  // namespace setting
+
+class Settings {
+ public:
+  Settings(PanelState& state, TextBox& upRate, TextBox& offset, Timer& timeLag,
+           SettingsStore& store, Notices& notices)
+      : state_(state), upRate_(upRate), offset_(offset), timeLag_(timeLag), store_(store),
+        notices_(notices) {}
+
+  // Start-up: the six guarded steps that load the stored values into the panel.
+  // Setting the fields' texts runs their change handlers.
+  void Load();
+
+  void UpRate_Change();
+  void Offset_Change();
+
+ private:
+  void Store(const char* key, const std::string& text);
+
+  PanelState& state_;
+  TextBox& upRate_;
+  TextBox& offset_;
+  Timer& timeLag_;
+  SettingsStore& store_;
+  Notices& notices_;
+  NoticeLatch storeFailed_;
+  NoticeLatch periodOutOfRange_;
+};
+
+}  // namespace zr806

@@ -1,0 +1,42 @@
+#include "tray/tray_icon.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "panel/guarded.h"
+
+namespace zr806 {
+
+NOTIFYICONDATA Module1::nid;
+
+std::array<char, 64> TipField(const char* tip) {
+  std::array<char, 64> field;
+  field.fill(' ');
+  const std::size_t n = std::min(std::strlen(tip), field.size() - 1);
+  std::memcpy(field.data(), tip, n);
+  field[n] = '\0';
+  return field;
+}
+
+void AddTrayIcon(ShellTray& shell, PictureBox& picture1) {
+  auto& nid = Module1::nid;
+  Step([&] { nid.cbSize = kNotifyIconDataSize; });
+  Step([&] { nid.hWnd = picture1.hWnd(); });
+  Step([&] { nid.uID = 1; });
+  Step([&] { nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; });
+  Step([&] { nid.uCallbackMessage = WM_MOUSEMOVE; });
+  Step([&] { nid.hIcon = picture1.hIcon(); });
+  Step([&] { nid.szTip = TipField(kTrayTip); });
+  Step([&] { shell.Shell_NotifyIconA(NIM_ADD, nid.Bytes()); });
+}
+
+void RemoveTrayIcon(ShellTray& shell) { shell.Shell_NotifyIconA(NIM_DELETE, Module1::nid.Bytes()); }
+
+void Picture1_MouseMove(Window& panel, std::int16_t, std::int16_t, float x, float) {
+  if (x != static_cast<float>(WM_LBUTTONUP)) return;
+  panel.SetVisible(true);
+  panel.SetWindowState(WindowState::Normal);
+  panel.SetFocus();
+}
+
+}  // namespace zr806

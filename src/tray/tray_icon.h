@@ -1,0 +1,31 @@
+#pragma once
+// The tray icon: the process-wide record, adding and removing the icon, and
+// bringing the panel back when the icon is clicked.
+#include <cstdint>
+
+#include "platform/shell_tray.h"
+#include "platform/toolkit.h"
+#include "tray/notify_icon_data.h"
+
+namespace zr806 {
+
+inline constexpr const char* kTrayTip = "VOQ ZR806 Control Panel";
+
+// The one record, from start-up to shutdown.
+namespace Module1 {
+extern NOTIFYICONDATA nid;
+}
+
+// szTip's 64 bytes: the tip, one NUL, then blanks.
+std::array<char, 64> TipField(const char* tip);
+
+// Start-up steps 1 to 8: fill the record one guarded step per field, then add.
+void AddTrayIcon(ShellTray& shell, PictureBox& picture1);
+// Shutdown: delete the icon the record describes.
+void RemoveTrayIcon(ShellTray& shell);
+
+// The shell's notification, carried in x: a left-button release brings the panel
+// back, normal and focused; anything else does nothing.
+void Picture1_MouseMove(Window& panel, std::int16_t button, std::int16_t shift, float x, float y);
+
+}  // namespace zr806

@@ -1,0 +1,64 @@
+#include "fakes/fakes.h"
+
+#include "platform/failure.h"
+
+namespace zr806::fake {
+
+void SimulatedLoop::RunUntil(MonoTime until) {
+  for (;;) {
+    const auto next = scheduler.NextDue();
+    if (!next || *next > until) break;
+    if (*next > clock.Now()) clock.Set(*next);
+    scheduler.FireDue();
+  }
+  clock.Set(until);
+}
+
+void ScriptedBoard::BoardOpen() {
+  calls.push_back({DispatchId::BoardOpen, 0, 0, failOpen});
+  if (failOpen) throw Failure("open failed");
+}
+
+void ScriptedBoard::BoardClose() {
+  calls.push_back({DispatchId::BoardClose, 0, 0, failClose});
+  if (failClose) throw Failure("close failed");
+}
+
+std::int32_t ScriptedBoard::ReadRegister(std::int32_t r) {
+  const bool fail = r == 0 ? failRead0 : failRead1;
+  calls.push_back({DispatchId::ReadRegister, r, fail ? 0 : reg[r & 1], fail});
+  if (fail) throw Failure("read failed");
+  return reg[r & 1];
+}
+
+void ScriptedBoard::WriteRegister(std::int32_t r, std::int16_t v) {
+  calls.push_back({DispatchId::WriteRegister, r, v, failWrite});
+  if (failWrite) throw Failure("write failed");
+}
+
+std::string MemoryStore::GetSetting(const std::string& app, const std::string& section,
+                                    const std::string& key, const std::string& fallback) {
+  const auto it = values.find(app + "/" + section + "/" + key);
+  return it == values.end() ? fallback : it->second;
+}
+
+void MemoryStore::SaveSetting(const std::string& app, const std::string& section,
+                              const std::string& key, const std::string& value) {
+  if (failWrites) throw Failure("store is read-only");
+  ++writes;
+  values[app + "/" + section + "/" + key] = value;
+}
+
+SetResult RecordingClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
+  sets.push_back({tod, due});
+  return answer.value_or(SetResult{});
+}
+
+std::int32_t RecordingShell::Shell_NotifyIconA(
+    std::uint32_t message, std::span<const std::uint8_t, kNotifyIconDataSize> record) {
+  calls.push_back({message, {record.begin(), record.end()}});
+  if (fail) throw Failure("no tray");
+  return 1;
+}
+
+}  // namespace zr806::fake

@@ -1,0 +1,114 @@
+#pragma once
+// Fakes for driving the core in simulated time.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console/memory_form.h"
+#include "platform/console/timer_scheduler.h"
+#include "platform/hardware_access.h"
+#include "platform/monotonic.h"
+#include "platform/notices.h"
+#include "platform/settings_store.h"
+#include "platform/shell_tray.h"
+#include "platform/system_clock.h"
+
+namespace zr806::fake {
+
+class ManualClock final : public MonotonicClock {
+ public:
+  MonoTime Now() const override { return now_; }
+  void Set(MonoTime t) { now_ = t; }
+  void Advance(MonoTime d) { now_ += d; }
+
+ private:
+  MonoTime now_{std::chrono::seconds(1000)};
+};
+
+// Simulated time: a manual clock, a scheduler on it, and a form on that.
+struct SimulatedLoop {
+  ManualClock clock;
+  TimerScheduler scheduler{clock};
+  MemoryForm form{scheduler};
+
+  // Advances time to `until`, stopping at every due instant to fire the timers
+  // due there, as a punctual loop would.
+  void RunUntil(MonoTime until);
+  void RunFor(MonoTime d) { RunUntil(clock.Now() + d); }
+};
+
+// One call on the board control, with its dispatch id.
+struct BoardCall {
+  DispatchId op;
+  std::int32_t reg = 0;
+  std::int32_t value = 0;  // written value, or read result
+  bool failed = false;
+  bool operator==(const BoardCall&) const = default;
+};
+
+// A board whose register contents are set by the test; every call is recorded.
+class ScriptedBoard final : public HardwareAccess {
+ public:
+  void BoardOpen() override;
+  void BoardClose() override;
+  std::int32_t ReadRegister(std::int32_t r) override;
+  void WriteRegister(std::int32_t r, std::int16_t v) override;
+
+  // Register contents returned by reads.
+  std::int32_t reg[2] = {0, 0};
+  // Operations that fail (throw Failure) while set.
+  bool failOpen = false, failClose = false, failRead0 = false, failRead1 = false,
+       failWrite = false;
+  std::vector<BoardCall> calls;
+  void ClearCalls() { calls.clear(); }
+};
+
+class MemoryStore final : public SettingsStore {
+ public:
+  std::string GetSetting(const std::string& app, const std::string& section,
+                         const std::string& key, const std::string& fallback) override;
+  void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
+                   const std::string& value) override;
+
+  // "app/section/key" -> text
+  std::map<std::string, std::string> values;
+  bool failWrites = false;
+  int writes = 0;
+};
+
+struct ClockSet {
+  TimeOfDay tod;
+  MonoTime due;
+};
+
+class RecordingClock final : public SystemClock {
+ public:
+  SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override;
+  std::vector<ClockSet> sets;
+  // What each call answers; Set when unset.
+  std::optional<SetResult> answer;
+};
+
+class RecordingShell final : public ShellTray {
+ public:
+  std::int32_t Shell_NotifyIconA(std::uint32_t message,
+                                 std::span<const std::uint8_t, kNotifyIconDataSize> record) override;
+  struct Call {
+    std::uint32_t message;
+    std::vector<std::uint8_t> record;
+  };
+  std::vector<Call> calls;
+  bool fail = false;
+};
+
+class CollectingNotices final : public Notices {
+ public:
+  void Tell(const std::string& message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+
+}  // namespace zr806::fake
