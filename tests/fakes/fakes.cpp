@@ -1,5 +1,7 @@
 #include "fakes/fakes.h"
 
+#include <utility>
+
 #include "platform/failure.h"
 
 namespace zr806::fake {
@@ -14,17 +16,26 @@ void SimulatedLoop::RunUntil(MonoTime until) {
   clock.Set(until);
 }
 
+namespace {
+void Note(std::vector<std::string>* journal, std::string what) {
+  if (journal) journal->push_back(std::move(what));
+}
+}  // namespace
+
 void ScriptedBoard::BoardOpen() {
+  Note(journal, "BoardOpen");
   calls.push_back({DispatchId::BoardOpen, 0, 0, failOpen});
   if (failOpen) throw Failure("open failed");
 }
 
 void ScriptedBoard::BoardClose() {
+  Note(journal, "BoardClose");
   calls.push_back({DispatchId::BoardClose, 0, 0, failClose});
   if (failClose) throw Failure("close failed");
 }
 
 std::int32_t ScriptedBoard::ReadRegister(std::int32_t r) {
+  Note(journal, "ReadRegister(" + std::to_string(r) + ")");
   const bool fail = r == 0 ? failRead0 : failRead1;
   calls.push_back({DispatchId::ReadRegister, r, fail ? 0 : reg[r & 1], fail});
   if (fail) throw Failure("read failed");
@@ -32,6 +43,7 @@ std::int32_t ScriptedBoard::ReadRegister(std::int32_t r) {
 }
 
 void ScriptedBoard::WriteRegister(std::int32_t r, std::int16_t v) {
+  Note(journal, "WriteRegister(" + std::to_string(r) + ", " + std::to_string(v) + ")");
   calls.push_back({DispatchId::WriteRegister, r, v, failWrite});
   if (failWrite) throw Failure("write failed");
 }
@@ -56,9 +68,23 @@ SetResult RecordingClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
 
 std::int32_t RecordingShell::Shell_NotifyIconA(
     std::uint32_t message, std::span<const std::uint8_t, kNotifyIconDataSize> record) {
+  Note(journal, "Shell_NotifyIconA(" + std::to_string(message) + ")");
   calls.push_back({message, {record.begin(), record.end()}});
   if (fail) throw Failure("no tray");
   return 1;
+}
+
+void SendField(SimulatedLoop& loop, ScriptedBoard& board, int index, int bcd) {
+  board.Present(index, bcd);
+  loop.RunFor(std::chrono::milliseconds(1));
+  board.Drop();
+  loop.RunFor(std::chrono::milliseconds(1));
+}
+
+void SendFrame(SimulatedLoop& loop, ScriptedBoard& board, int h, int m, int s) {
+  SendField(loop, board, 2, Bcd(h));
+  SendField(loop, board, 1, Bcd(m));
+  SendField(loop, board, 0, Bcd(s));
 }
 
 }  // namespace zr806::fake

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/panel806.h"
 #include "platform/console/memory_form.h"
 #include "platform/console/timer_scheduler.h"
 #include "platform/hardware_access.h"
@@ -61,16 +62,25 @@ class ScriptedBoard final : public HardwareAccess {
   // Register contents returned by reads.
   std::int32_t reg[2] = {0, 0};
   // Operations that fail (throw Failure) while set.
-  bool failOpen = false, failClose = false, failRead0 = false, failRead1 = false,
-       failWrite = false;
+  bool failOpen = false, failClose = false, failRead0 = false, failRead1 = false, failWrite = false;
   std::vector<BoardCall> calls;
   void ClearCalls() { calls.clear(); }
+  // When set, every call also appends its name here ("BoardOpen", "ReadRegister(0)", ...).
+  std::vector<std::string>* journal = nullptr;
+
+  // Board side of one handshake phase: present field `index` with `bcd` in register 1.
+  void Present(int index, int bcd) {
+    reg[0] = 128 | index;
+    reg[1] = bcd;
+  }
+  // Board side of the next phase: drop data ready (the index bits stay).
+  void Drop() { reg[0] &= 0x7f; }
 };
 
 class MemoryStore final : public SettingsStore {
  public:
-  std::string GetSetting(const std::string& app, const std::string& section,
-                         const std::string& key, const std::string& fallback) override;
+  std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
+                         const std::string& fallback) override;
   void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                    const std::string& value) override;
 
@@ -95,20 +105,52 @@ class RecordingClock final : public SystemClock {
 
 class RecordingShell final : public ShellTray {
  public:
-  std::int32_t Shell_NotifyIconA(std::uint32_t message,
-                                 std::span<const std::uint8_t, kNotifyIconDataSize> record) override;
+  std::int32_t Shell_NotifyIconA(
+      std::uint32_t message, std::span<const std::uint8_t, kNotifyIconDataSize> record) override;
   struct Call {
     std::uint32_t message;
     std::vector<std::uint8_t> record;
   };
   std::vector<Call> calls;
   bool fail = false;
+  std::vector<std::string>* journal = nullptr;  // as ScriptedBoard::journal
 };
 
 class CollectingNotices final : public Notices {
  public:
   void Tell(const std::string& message) override { messages.push_back(message); }
   std::vector<std::string> messages;
+};
+
+// Two-digit BCD of 0..99: 45 -> 0x45.
+constexpr int Bcd(int n) { return (n / 10) * 16 + n % 10; }
+
+// One field through the four-phase handshake, 1 ms per phase as the polling timer sees it.
+void SendField(SimulatedLoop& loop, ScriptedBoard& board, int index, int bcd);
+// Hours, minutes, then seconds (which ends the frame), in 6 ms.
+void SendFrame(SimulatedLoop& loop, ScriptedBoard& board, int h, int m, int s);
+
+// The whole panel on fakes in simulated time. Start() creates Panel806, which runs
+// Form_Load; until then the test may set up the board, store and shell.
+struct PanelRig {
+  SimulatedLoop loop;
+  ScriptedBoard board;
+  MemoryStore store;
+  RecordingClock clock;
+  RecordingShell shell;
+  CollectingNotices notices;
+  std::optional<Panel806> panel;
+
+  Panel806& Start() {
+    return panel.emplace(loop.form, PanelServices{board, store, clock, shell, notices});
+  }
+  std::string Stored(const std::string& key) const {
+    const auto it = store.values.find("zr806/Startup/" + key);
+    return it == store.values.end() ? "<absent>" : it->second;
+  }
+  void Store(const std::string& key, const std::string& value) {
+    store.values["zr806/Startup/" + key] = value;
+  }
 };
 
 }  // namespace zr806::fake
