@@ -1,0 +1,216 @@
+#include "clock/clock_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fakes/fakes.h"
+
+namespace zr806 {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Text(int h, int m, int s) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", h, m, s);
+  return buffer;
+}
+
+// The cycle alone, driven one firing at a time.
+struct Cycle : ::testing::Test {
+  fake::ManualClock mono;
+  TimerScheduler scheduler{mono};
+  ScheduledTimer timeLag{scheduler, 650, /*enabled=*/false};
+  MemoryLabel timedis;
+  fake::RecordingClock clock;
+  fake::CollectingNotices notices;
+  PanelState s;
+  ClockCycle cycle{s, timeLag, timedis, clock, notices};
+
+  Cycle() { s.Secctr = 2; }  // as start-up leaves it
+
+  // Runs n cycles and returns the (1-based) numbers of those that set the clock.
+  std::vector<int> Run(int n, int from = 1) {
+    std::vector<int> setOn;
+    for (int i = from; i < from + n; ++i) {
+      const std::size_t before = clock.sets.size();
+      timeLag.SetEnabled(true);
+      cycle.TimeLag_Timer();
+      EXPECT_FALSE(timeLag.Enabled());
+      EXPECT_EQ(timedis.Text(), s.TimeString);
+      if (clock.sets.size() > before) setOn.push_back(i);
+    }
+    return setOn;
+  }
+};
+
+TEST_F(Cycle, SetsOnTheSecondCycleThenEveryPeriod) {
+  struct Case {
+    std::int16_t rate;
+    int cycles;
+    std::vector<int> setOn;
+  };
+  const std::vector<Case> cases = {
+      {1, 5, {2, 3, 4, 5}},    {3, 9, {2, 5, 8}},
+      {60, 125, {2, 62, 122}}, {-5, 13, {2, 7, 12}},  // a negative period counts as its magnitude
+      {-1, 4, {2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    s = PanelState{};
+    s.Secctr = 2;
+    s.UpdateRate = c.rate;
+    s.TimeString = "12:34:56";
+    EXPECT_EQ(Run(c.cycles), c.setOn) << "period " << c.rate;
+  }
+  EXPECT_EQ(clock.sets.back().tod.hours, 12);
+  EXPECT_EQ(clock.sets.back().tod.minutes, 34);
+  EXPECT_EQ(clock.sets.back().tod.seconds, 56);
+}
+
+TEST_F(Cycle, MidnightTextIsShownButNotSetAndTheCountIsReloaded) {
+  s.UpdateRate = 60;
+  s.Secctr = 1;
+  s.TimeString = "00:00:00";
+  cycle.TimeLag_Timer();
+  EXPECT_TRUE(clock.sets.empty());
+  EXPECT_EQ(s.Secctr, 60);
+  EXPECT_EQ(timedis.Text(), "00:00:00");
+
+  s.Secctr = 1;
+  s.TimeString = "00:00:01";
+  cycle.TimeLag_Timer();
+  ASSERT_EQ(clock.sets.size(), 1u);
+  EXPECT_EQ(clock.sets[0].tod.seconds, 1);
+}
+
+TEST_F(Cycle, PeriodChangeTakesEffectAtTheNextReload) {
+  s.UpdateRate = 60;
+  s.TimeString = "08:00:00";
+  EXPECT_EQ(Run(10), (std::vector<int>{2}));
+  s.UpdateRate = 5;
+  EXPECT_EQ(Run(65, 11), (std::vector<int>{62, 67, 72}));
+}
+
+TEST_F(Cycle, MostNegativePeriodReloadsWithoutOverflow) {
+  s.UpdateRate = -32768;
+  s.TimeString = "08:00:00";
+  EXPECT_EQ(Run(2), (std::vector<int>{2}));
+  EXPECT_EQ(s.Secctr, 32767);
+  EXPECT_EQ(Run(32767, 3), (std::vector<int>{32769}));
+  EXPECT_EQ(s.Secctr, 32767);
+}
+
+TEST_F(Cycle, ClockIsGivenTheLagsDueInstantNotTheLateFiring) {
+  s.UpdateRate = 1;
+  s.Secctr = 1;
+  s.TimeString = "10:00:00";
+  timeLag.OnTimer([this] { cycle.TimeLag_Timer(); });
+  const MonoTime started = mono.Now();
+  timeLag.SetEnabled(true);
+  mono.Advance(700ms);  // the loop was busy: 50 ms late
+  scheduler.FireDue();
+  ASSERT_EQ(clock.sets.size(), 1u);
+  EXPECT_EQ(clock.sets[0].due, started + 650ms);
+  EXPECT_FALSE(timeLag.Enabled());
+}
+
+TEST(ReloadCountTest, PeriodsBelowOneCountAsTheirMagnitude) {
+  const std::vector<std::pair<std::int16_t, std::int16_t>> cases = {
+      {1, 1}, {60, 60}, {32767, 32767}, {0, 1}, {-1, 1}, {-5, 5}, {-32767, 32767}, {-32768, 32767},
+  };
+  for (const auto& [rate, count] : cases) EXPECT_EQ(ReloadCount(rate), count) << rate;
+}
+
+TEST_F(Cycle, RefusalIsToldOnceAndAgainOnlyAfterASuccess) {
+  s.UpdateRate = 1;
+  s.TimeString = "10:00:00";
+  clock.answer = SetResult{SetResult::Kind::Refused, "Operation not permitted"};
+  Run(5);
+  ASSERT_EQ(notices.messages.size(), 1u);
+  EXPECT_NE(notices.messages[0].find("Operation not permitted"), std::string::npos);
+  EXPECT_EQ(timedis.Text(), "10:00:00");  // the display goes on
+
+  clock.answer = SetResult{};
+  Run(2);
+  EXPECT_EQ(notices.messages.size(), 1u);
+
+  clock.answer = SetResult{SetResult::Kind::Refused, "Operation not permitted"};
+  Run(3);
+  EXPECT_EQ(notices.messages.size(), 2u);
+}
+
+TEST_F(Cycle, NotSetIsToldOnce) {
+  s.UpdateRate = 1;
+  s.TimeString = "12:61:00";
+  clock.answer = SetResult{SetResult::Kind::NotSet, "minutes out of range"};
+  Run(6);
+  EXPECT_EQ(clock.sets.size(), 5u);
+  ASSERT_EQ(notices.messages.size(), 1u);
+  EXPECT_NE(notices.messages[0].find("12:61:00"), std::string::npos);
+}
+
+TEST(ParseTimeTextTest, OnlyTheHhMmSsShape) {
+  EXPECT_TRUE(ParseTimeText("23:59:59").has_value());
+  EXPECT_EQ(ParseTimeText("12:61:80")->minutes, 61);  // shape only; the clock judges range
+  for (const char* bad : {"", "1:02:03", "12:34", "12-34-56", "12:3a:56", "12:34:567"})
+    EXPECT_FALSE(ParseTimeText(bad).has_value()) << bad;
+}
+
+// The whole panel: frames from the board once a second, the lag, the cycle.
+TEST(ClockCycleScenario, EveryPeriodSetsTheBoardTimePlusOneAtTheLagsDueInstant) {
+  fake::PanelRig rig;
+  rig.Start();
+  ASSERT_EQ(rig.panel->UpdateRate, 60);
+
+  std::vector<MonoTime> frameEnds;
+  for (int i = 0; i < 125; ++i) {
+    const MonoTime second = rig.loop.clock.Now();
+    const int t = 12 * 3600 + 59 * 60 + 30 + i;  // through 13:00:00
+    fake::SendFrame(rig.loop, rig.board, t / 3600, t / 60 % 60, t % 60);
+    frameEnds.push_back(rig.loop.clock.Now());
+    rig.loop.RunUntil(second + 1s);
+    EXPECT_EQ(rig.loop.form.timedis.Text(), Text((t + 1) / 3600, (t + 1) / 60 % 60, (t + 1) % 60));
+  }
+  ASSERT_EQ(rig.clock.sets.size(), 3u);
+  for (const int k : {0, 1, 2}) {
+    const int frame = 1 + 60 * k;  // frames 2, 62, 122
+    const int t = 12 * 3600 + 59 * 60 + 30 + frame + 1;
+    const auto& set = rig.clock.sets[k];
+    EXPECT_EQ(set.tod.hours, t / 3600);
+    EXPECT_EQ(set.tod.minutes, t / 60 % 60);
+    EXPECT_EQ(set.tod.seconds, t % 60);
+    EXPECT_EQ(set.due, frameEnds[frame] + 650ms);
+  }
+  EXPECT_TRUE(rig.notices.messages.empty());
+}
+
+TEST(ClockCycleScenario, OffsetMovesTheDueInstant) {
+  fake::PanelRig rig;
+  rig.Store("Offset", "-250");
+  rig.Store("UpdatePeriod", "1");
+  rig.Start();
+  fake::SendFrame(rig.loop, rig.board, 1, 2, 3);
+  rig.loop.RunFor(1s);
+  fake::SendFrame(rig.loop, rig.board, 1, 2, 4);
+  const MonoTime end = rig.loop.clock.Now();
+  rig.loop.RunFor(1s);
+  ASSERT_EQ(rig.clock.sets.size(), 1u);
+  EXPECT_EQ(rig.clock.sets[0].due, end + 900ms);
+}
+
+TEST(ClockCycleScenario, NoFrameNoCycle) {
+  fake::PanelRig rig;
+  rig.board.reg[0] = 0x80;  // data ready stuck high: no edge ever comes
+  rig.Start();
+  rig.loop.RunFor(5s);
+  EXPECT_EQ(rig.loop.form.timedis.Text(), "");
+  EXPECT_TRUE(rig.clock.sets.empty());
+  EXPECT_FALSE(rig.loop.form.timeLag.Enabled());
+}
+
+}  // namespace
+}  // namespace zr806
