@@ -1,0 +1,47 @@
+#pragma once
+// Which board the program talks to: a small `key = value` file.
+//
+//   # a board on I/O ports 0x300 and 0x301
+//   board = port
+//   base = 0x300
+//   device = /dev/port        (optional: a stand-in for /dev/port)
+//
+//   board = simulated
+//   start = 23:59:50          (optional; without it the board follows the PC's clock)
+//
+// '#' starts a comment; blank lines are ignored. No file means a simulated board
+// following the PC's clock.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/system_clock.h"
+
+namespace zr806 {
+
+struct BoardConfig {
+  enum class Kind { Simulated, Port } kind = Kind::Simulated;
+  std::uint16_t base = 0;  // port board: registers at I/O ports base and base+1
+  std::string device = "/dev/port";
+  std::optional<TimeOfDay> start;  // simulated board: time of day at start-up
+};
+
+struct BoardConfigLoad {
+  std::optional<BoardConfig> config;  // empty when the file is bad
+  std::string error;                  // why, naming the file, line and setting
+};
+
+// True when the process runs with raised privileges (setuid, setgid or file
+// capabilities): then nothing from the environment may steer it.
+bool SecureExecution();
+
+// $ZR806_BOARD_CONF, unless empty or in secure execution; else /etc/zr806/board.conf.
+std::string BoardConfigPath();
+
+// Reads the file at `path`. A missing file gives the default config. In secure
+// execution only a file owned by root and writable by no one else is accepted,
+// since it says which I/O ports and which device a privileged process writes to.
+BoardConfigLoad LoadBoardConfig(const std::string& path);
+BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure);
+
+}  // namespace zr806

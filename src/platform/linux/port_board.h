@@ -1,0 +1,41 @@
+#pragma once
+// The board on two I/O ports, reached through /dev/port: register r is port
+// base + r, read and written as one byte at that offset of the device.
+#include <cstdint>
+#include <string>
+
+#include "platform/hardware_access.h"
+#include "platform/notices.h"
+
+namespace zr806 {
+
+class PortBoard final : public HardwareAccess {
+ public:
+  // `device` is /dev/port, or a file standing in for it. Problems are told once
+  // on `notices`, with what to do about them, and again only after a good open.
+  PortBoard(std::uint16_t base, std::string device, Notices& notices);
+  ~PortBoard() override;
+  PortBoard(const PortBoard&) = delete;
+  PortBoard& operator=(const PortBoard&) = delete;
+
+  // Opens the device for reading and writing; opening an open board does nothing.
+  void BoardOpen() override;
+  // Closing a closed board does nothing.
+  void BoardClose() override;
+  // The byte at port base + r, 0 to 255. Only registers 0 and 1 exist.
+  std::int32_t ReadRegister(std::int32_t r) override;
+  // Writes the low byte of v to port base + r.
+  void WriteRegister(std::int32_t r, std::int16_t v) override;
+
+ private:
+  off_t PortOf(std::int32_t r) const;
+  [[noreturn]] void Fail(const std::string& problem);
+
+  std::uint16_t base_;
+  std::string device_;
+  Notices& notices_;
+  NoticeLatch told_;
+  int fd_ = -1;
+};
+
+}  // namespace zr806
