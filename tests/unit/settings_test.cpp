@@ -1,0 +1,248 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fakes.h"
+
+namespace zr806 {
+namespace {
+
+// A lag timer that only remembers the intervals it was given.
+class IntervalSpy final : public Timer {
+ public:
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool Enabled() const override { return enabled_; }
+  void SetInterval(std::int32_t ms) override { intervals.push_back(ms); }
+  std::int32_t Interval() const override { return intervals.empty() ? 650 : intervals.back(); }
+  MonoTime Due() const override { return {}; }
+  void OnTimer(std::function<void()>) override {}
+  std::vector<std::int32_t> intervals;
+
+ private:
+  bool enabled_ = false;
+};
+
+// Settings with its two fields wired as the panel wires them.
+struct SettingsRig {
+  PanelState s;
+  MemoryTextBox upRate, offset;
+  IntervalSpy timeLag;
+  fake::MemoryStore store;
+  fake::CollectingNotices notices;
+  Settings settings{s, upRate, offset, timeLag, store, notices};
+
+  SettingsRig() {
+    upRate.OnChange([this] { settings.UpRate_Change(); });
+    offset.OnChange([this] { settings.Offset_Change(); });
+  }
+  void Put(const std::string& key, const std::string& value) {
+    store.values["zr806/Startup/" + key] = value;
+  }
+  std::string Stored(const std::string& key) const {
+    const auto it = store.values.find("zr806/Startup/" + key);
+    return it == store.values.end() ? "<absent>" : it->second;
+  }
+};
+
+TEST(SettingsLoad, StoredPeriod) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::int16_t rate;
+    std::string field, storedAfter;
+    std::size_t notices = 0;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 60, "60", "60"},  // first run
+      {"60", 60, "60", "60"},
+      {"0", 1, "0", "1"},
+      {"-5", 5, "5", "5"},  // the shown text drops the sign
+      {" 120 ", 120, "120", "120"},
+      {"2.5", 2, "2", "2"},
+      {"&H10", 16, "16", "16"},
+      {"abc", 1, "0", "1"},
+      {"12abc", 1, "0", "1"},
+      {"", 1, "0", "1"},
+      {"40000", 1, "0", "1"},
+      // Taken, but its magnitude does not fit: kept as it is and told.
+      {"-32768", -32768, "32768", "-32768", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<absent>"));
+    SettingsRig rig;
+    if (c.stored) rig.Put("UpdatePeriod", *c.stored);
+    rig.settings.Load();
+    EXPECT_EQ(rig.s.UpdateRate, c.rate);
+    EXPECT_EQ(rig.upRate.Text(), c.field);
+    EXPECT_EQ(rig.Stored("UpdatePeriod"), c.storedAfter);
+    EXPECT_EQ(rig.notices.messages.size(), c.notices);
+  }
+}
+
+TEST(SettingsLoad, StoredOffset) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::vector<std::int32_t> intervals;  // every interval set, in order
+    std::string field, storedAfter;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {650, 650}, " 0", "0"},  // first run
+      {"100", {550, 550}, " 100", "100"},
+      {"-100", {750, 750}, "-100", "-100"},
+      {"250", {400, 400}, " 250", "250"},
+      {"25.5", {624, 624}, " 25.5", "25.5"},
+      // Step 14 takes it; the change handler then resets it, the nested run first.
+      {"300", {350, 650, 650}, "0", "0"},
+      {"-1000", {1650, 650, 650}, "0", "0"},
+      {"abc", {}, "", "abc"},  // not a number: nothing taken, nothing stored
+      {"", {}, "", ""},
+      {"1 2", {}, "", "1 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<absent>"));
+    SettingsRig rig;
+    if (c.stored) rig.Put("Offset", *c.stored);
+    rig.settings.Load();
+    EXPECT_EQ(rig.timeLag.intervals, c.intervals);
+    EXPECT_EQ(rig.offset.Text(), c.field);
+    EXPECT_EQ(rig.Stored("Offset"), c.storedAfter);
+    EXPECT_EQ(rig.s.UpdateRate, 60);
+  }
+}
+
+TEST(SettingsEdit, TypedOffset) {
+  struct Case {
+    std::string typed, field;
+    std::int32_t interval;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"250", "250", 400, "250"},
+      {"-250", "-250", 900, "-250"},
+      {"251", "0", 650, "0"},  // reset, not clamped
+      {"-251", "0", 650, "0"},
+      {"25.5", "25.5", 624, "25.5"},  // 624.5 to the even neighbour
+      {"-25.5", "-25.5", 676, "-25.5"},
+      {"0.5", "0.5", 650, "0.5"},
+      {"1.5", "1.5", 648, "1.5"},
+      {"-", "-", 650, "0"},
+      {"", "", 650, "0"},
+      {"abc", "abc", 650, "0"},
+      {"1 2", "1 2", 638, "12"},
+      {"&HFA", "&HFA", 400, "250"},
+      {"&HFB", "0", 650, "0"},
+      {"9e99", "0", 650, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SettingsRig rig;
+    rig.settings.Load();
+    rig.offset.SetText("7");  // so that every case is a change
+    rig.offset.SetText(c.typed);
+    EXPECT_EQ(rig.offset.Text(), c.field);
+    EXPECT_EQ(rig.timeLag.Interval(), c.interval);
+    EXPECT_EQ(rig.Stored("Offset"), c.stored);
+    EXPECT_TRUE(rig.notices.messages.empty());
+  }
+}
+
+TEST(SettingsEdit, TypedPeriod) {
+  struct Case {
+    std::string typed;
+    std::int16_t rate;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"30", 30, "30"},       {"0", 1, "1"},      {"-", 1, "1"},     {"", 1, "1"},
+      {"abc", 1, "1"},        {"0.4", 1, "1"},    {"2.5", 2, "2"},   {"3.5", 4, "4"},
+      {"-5", -5, "-5"},  // negative periods are taken as typed
+      {"9999", 9999, "9999"}, {"&H10", 16, "16"}, {"1 2", 12, "12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SettingsRig rig;
+    rig.settings.Load();
+    rig.upRate.SetText("7");
+    rig.upRate.SetText(c.typed);
+    EXPECT_EQ(rig.upRate.Text(), c.typed);  // the field is never rewritten
+    EXPECT_EQ(rig.s.UpdateRate, c.rate);
+    EXPECT_EQ(rig.Stored("UpdatePeriod"), c.stored);
+    EXPECT_TRUE(rig.notices.messages.empty());
+  }
+}
+
+TEST(SettingsEdit, PeriodOutOfRangeKeepsTheValueInEffectAndIsToldOnce) {
+  SettingsRig rig;
+  rig.settings.Load();
+  rig.upRate.SetText("30");
+  const int writes = rig.store.writes;
+  for (const char* typed : {"9e99", "1e10", "32768", "-1e5"}) {
+    rig.upRate.SetText(typed);
+    EXPECT_EQ(rig.s.UpdateRate, 30) << typed;
+  }
+  EXPECT_EQ(rig.store.writes, writes);
+  EXPECT_EQ(rig.Stored("UpdatePeriod"), "30");
+  ASSERT_EQ(rig.notices.messages.size(), 1u);
+  EXPECT_NE(rig.notices.messages[0].find("9e99"), std::string::npos);
+
+  rig.upRate.SetText("45");
+  rig.upRate.SetText("9e99");
+  EXPECT_EQ(rig.s.UpdateRate, 45);
+  EXPECT_EQ(rig.notices.messages.size(), 2u);
+}
+
+TEST(SettingsEdit, StoreThatFailsKeepsTheValuesInEffectAndIsToldOnce) {
+  SettingsRig rig;
+  rig.store.failWrites = true;
+  rig.settings.Load();
+  EXPECT_EQ(rig.s.UpdateRate, 60);
+  EXPECT_EQ(rig.timeLag.Interval(), 650);
+  EXPECT_EQ(rig.notices.messages.size(), 1u);
+
+  rig.offset.SetText("100");
+  rig.upRate.SetText("30");
+  EXPECT_EQ(rig.timeLag.Interval(), 550);
+  EXPECT_EQ(rig.s.UpdateRate, 30);
+  EXPECT_EQ(rig.notices.messages.size(), 1u);
+  EXPECT_TRUE(rig.store.values.empty());
+
+  rig.store.failWrites = false;
+  rig.upRate.SetText("31");
+  EXPECT_EQ(rig.Stored("UpdatePeriod"), "31");
+  rig.store.failWrites = true;
+  rig.upRate.SetText("32");
+  EXPECT_EQ(rig.notices.messages.size(), 2u);
+}
+
+// The whole start-up, and a second run that finds what the first one stored.
+TEST(SettingsScenario, FirstRunStoresTheDefaultsAndTheNextRunFindsTheEdits) {
+  fake::MemoryStore kept;
+  {
+    fake::PanelRig rig;
+    Panel806& panel = rig.Start();
+    EXPECT_EQ(panel.UpdateRate, 60);
+    EXPECT_EQ(rig.loop.form.upRate.Text(), "60");
+    EXPECT_EQ(rig.loop.form.offset.Text(), " 0");
+    EXPECT_EQ(rig.loop.form.timeLag.Interval(), 650);
+    EXPECT_EQ(rig.Stored("UpdatePeriod"), "60");
+    EXPECT_EQ(rig.Stored("Offset"), "0");
+
+    rig.loop.form.upRate.SetText("15");
+    rig.loop.form.offset.SetText("-40");
+    kept = rig.store;
+  }
+  fake::PanelRig rig;
+  rig.store = kept;
+  Panel806& panel = rig.Start();
+  EXPECT_EQ(panel.UpdateRate, 15);
+  EXPECT_EQ(rig.loop.form.upRate.Text(), "15");
+  EXPECT_EQ(rig.loop.form.offset.Text(), "-40");
+  EXPECT_EQ(rig.loop.form.timeLag.Interval(), 690);
+  EXPECT_TRUE(rig.notices.messages.empty());
+}
+
+}  // namespace
+}  // namespace zr806
