@@ -56,6 +56,7 @@ std::string MemoryStore::GetSetting(const std::string& app, const std::string& s
 
 void MemoryStore::SaveSetting(const std::string& app, const std::string& section,
                               const std::string& key, const std::string& value) {
+  Note(journal, "SaveSetting(" + key + ", " + value + ")");
   if (failWrites) throw Failure("store is read-only");
   ++writes;
   values[app + "/" + section + "/" + key] = value;

@@ -88,6 +88,7 @@ class MemoryStore final : public SettingsStore {
   std::map<std::string, std::string> values;
   bool failWrites = false;
   int writes = 0;
+  std::vector<std::string>* journal = nullptr;  // "SaveSetting(key, value)"
 };
 
 struct ClockSet {
@@ -140,6 +141,10 @@ struct PanelRig {
   RecordingShell shell;
   CollectingNotices notices;
   std::optional<Panel806> panel;
+  std::vector<std::string> journal;
+
+  // Board, store and shell calls, in one order.
+  void Record() { board.journal = store.journal = shell.journal = &journal; }
 
   Panel806& Start() {
     return panel.emplace(loop.form, PanelServices{board, store, clock, shell, notices});
