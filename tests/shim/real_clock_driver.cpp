@@ -1,0 +1,51 @@
+// Runs RealClock once, for the shim test: `driver H M S latenessNs`, with the shim
+// preloaded. Prints "Set|NotSet|Refused<TAB>reason". Built without sanitizers so the
+// shim can come first in the library list.
+#include <dlfcn.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/real_clock.h"
+
+namespace {
+
+class FixedMono final : public zr806::MonotonicClock {
+ public:
+  zr806::MonoTime Now() const override { return std::chrono::seconds(5000); }
+};
+
+// The clock_settime this program would call must be the shim's, or it would set
+// the machine's clock.
+bool ShimInFront() {
+  Dl_info settime{}, marker{};
+  void* markerAddress = dlsym(RTLD_DEFAULT, "zr806_clock_shim_marker");
+  return markerAddress && dladdr(markerAddress, &marker) &&
+         dladdr(reinterpret_cast<void*>(&clock_settime), &settime) && settime.dli_fname &&
+         marker.dli_fname && std::strcmp(settime.dli_fname, marker.dli_fname) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s H M S latenessNs\n", argv[0]);
+    return 2;
+  }
+  if (!ShimInFront()) {
+    std::fprintf(stderr, "%s: clock_settime is not the shim's; not running\n", argv[0]);
+    return 3;
+  }
+  const zr806::TimeOfDay tod{std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3])};
+  FixedMono mono;
+  zr806::RealClock clock(mono);
+  const auto due = mono.Now() - std::chrono::nanoseconds(std::atoll(argv[4]));
+  const zr806::SetResult result = clock.SetLocalTimeOfDay(tod, due);
+  const char* kind = result.kind == zr806::SetResult::Kind::Set      ? "Set"
+                     : result.kind == zr806::SetResult::Kind::NotSet ? "NotSet"
+                                                                     : "Refused";
+  std::printf("%s\t%s\n", kind, result.reason.c_str());
+  return 0;
+}
