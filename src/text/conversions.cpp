@@ -108,7 +108,7 @@ std::string SignedText(double n) {
   if (n == 0) n = 0;  // -0 reads as 0
   if (std::isnan(n)) return " NaN";
   if (std::isinf(n)) return n < 0 ? "-Inf" : " Inf";
-  // 15 significant digits, trailing zeros dropped; exponent form outside 1E-5..1E15.
+  // 15 significant digits, trailing zeros dropped; exponent form below 0.0001 and from 1E+15.
   // to_chars, unlike printf, ignores the C locale, so the point is always '.'.
   char buffer[32];
   const auto end =
