@@ -67,7 +67,7 @@ std::optional<std::string> ReadConfigFile(const std::string& path, bool secure) 
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw BadFile{"cannot open it: " + std::string(std::strerror(errno))};
+    throw BadFile{": cannot open it: " + std::string(std::strerror(errno))};
   }
   struct Closer {
     int fd;
@@ -75,22 +75,24 @@ std::optional<std::string> ReadConfigFile(const std::string& path, bool secure) 
   } closer{fd};
 
   struct stat st {};
-  if (fstat(fd, &st) != 0) throw BadFile{"cannot examine it: " + std::string(std::strerror(errno))};
-  if (!S_ISREG(st.st_mode)) throw BadFile{"it is not a regular file"};
+  if (fstat(fd, &st) != 0)
+    throw BadFile{": cannot examine it: " + std::string(std::strerror(errno))};
+  if (!S_ISREG(st.st_mode)) throw BadFile{": it is not a regular file"};
   if (secure && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
-    throw BadFile{"a privileged process only takes it from root, writable by root alone"};
-  if (st.st_size > kMaxFileSize) throw BadFile{"it is far too long for a board config"};
+    throw BadFile{
+        ": a privileged process takes it only when root owns it and no one else may write it"};
+  if (st.st_size > kMaxFileSize) throw BadFile{": it is far too long for a board config"};
 
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw BadFile{"cannot read it: " + std::string(std::strerror(errno))};
+    if (n < 0) throw BadFile{": cannot read it: " + std::string(std::strerror(errno))};
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > static_cast<std::size_t>(kMaxFileSize))
-      throw BadFile{"it is far too long for a board config"};
+      throw BadFile{": it is far too long for a board config"};
   }
   return text;
 }
@@ -99,7 +101,7 @@ BoardConfig Parse(std::string_view text) {
   BoardConfig config;
   std::map<std::string, int, std::less<>> seenOn;  // setting -> line
   const auto bad = [](int line, const std::string& what) {
-    return BadFile{"line " + std::to_string(line) + ": " + what};
+    return BadFile{", line " + std::to_string(line) + ": " + what};
   };
 
   int line = 0;
@@ -189,7 +191,7 @@ BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure) {
     if (!text) return {BoardConfig{}, ""};
     return {Parse(*text), ""};
   } catch (const BadFile& bad) {
-    return {std::nullopt, "board config " + path + ", " + bad.message + kConsequence};
+    return {std::nullopt, "board config " + path + bad.message + kConsequence};
   }
 }
 
