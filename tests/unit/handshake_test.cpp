@@ -181,8 +181,7 @@ TEST_F(Handshake, FrameEndAddsOneSecondCarryingOnlyOnEquality) {
       {9, 5, 0, "09:05:01"},    {23, 59, 59, "00:00:00"}, {0, 0, 0, "00:00:01"},
       {12, 60, 10, "12:60:11"},  // minutes taken as 60: no carry without a seconds carry
       {12, 60, 59, "12:61:00"},  // ... and they grow past 60 without wrapping
-      {12, 75, 59, "12:76:00"}, {24, 30, 10, "24:30:11"},  // hours taken as 24 wrap only on a carry
-                                                           // into them
+      {12, 75, 59, "12:76:00"}, {24, 30, 10, "24:30:11"},  // nor do hours taken as 24
       {24, 59, 59, "25:00:00"}, {23, 59, 60, "23:59:61"}, {23, 59, 79, "23:59:80"},
   };
   for (const auto& c : cases) {
