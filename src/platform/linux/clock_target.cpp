@@ -9,8 +9,6 @@ namespace zr806 {
 
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-
 std::string TimeText(TimeOfDay t) {
   char text[48];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hours, t.minutes, t.seconds);

@@ -9,6 +9,8 @@
 
 namespace zr806 {
 
+inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
 struct ClockTarget {
   enum class Kind { Set, NotSet };
   Kind kind = Kind::NotSet;

@@ -9,10 +9,6 @@
 
 namespace zr806 {
 
-namespace {
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-}
-
 SetResult RealClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
   timespec now{};
   const MonoTime monoNow = mono_.Now();
