@@ -1,6 +1,7 @@
 #pragma once
 // The PC's clock, as the clock update cycle needs it: one operation.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/monotonic.h"
@@ -16,6 +17,13 @@ struct TimeOfDay {
 inline bool IsTimeOfDay(TimeOfDay t) {
   return t.hours >= 0 && t.hours < 24 && t.minutes >= 0 && t.minutes < 60 && t.seconds >= 0 &&
          t.seconds < 60;
+}
+
+// "HH:MM:SS"; fields out of range are printed as they are.
+inline std::string TimeOfDayText(TimeOfDay t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hours, t.minutes, t.seconds);
+  return text;
 }
 
 struct SetResult {

@@ -9,12 +9,6 @@ namespace zr806 {
 
 namespace {
 
-std::string TimeText(TimeOfDay t) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hours, t.minutes, t.seconds);
-  return text;
-}
-
 std::string DateText(const std::tm& day) {
   char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1,
@@ -63,7 +57,7 @@ DayCandidate OnDay(const std::tm& today, int dayOffset, TimeOfDay tod, std::time
 
 ClockTarget ComputeClockTarget(std::int64_t nowRealtimeNs, TimeOfDay tod, std::int64_t latenessNs) {
   if (!IsTimeOfDay(tod))
-    return {ClockTarget::Kind::NotSet, 0, TimeText(tod) + " is not a time of day"};
+    return {ClockTarget::Kind::NotSet, 0, TimeOfDayText(tod) + " is not a time of day"};
   if (latenessNs < 0) latenessNs = 0;
   tzset();  // localtime_r need not look at TZ or /etc/localtime again by itself
 
@@ -87,7 +81,7 @@ ClockTarget ComputeClockTarget(std::int64_t nowRealtimeNs, TimeOfDay tod, std::i
   if (!best) return {ClockTarget::Kind::NotSet, 0, "the local time zone has no such date"};
   if (!best->instant)
     return {ClockTarget::Kind::NotSet, 0,
-            TimeText(tod) + " does not exist on " + DateText(best->day) +
+            TimeOfDayText(tod) + " does not exist on " + DateText(best->day) +
                 " in the local time zone (skipped at a daylight-saving change)"};
   return {ClockTarget::Kind::Set,
           static_cast<std::int64_t>(*best->instant) * kNsPerSecond + latenessNs,
