@@ -38,14 +38,14 @@ class RandomBoard final : public HardwareAccess {
   void BoardOpen() override { MaybeFail(); }
   void BoardClose() override { MaybeFail(); }
   std::int32_t ReadRegister(std::int32_t r) override {
-    const bool fail = Chance(failRate);
     const std::int32_t v = r == 0 ? Status() : Data();
+    const bool fail = Calm() ? false : Chance(failRate);
     calls.push_back({false, r, fail ? 0 : v, fail});
     if (fail) throw Failure("read failed");
     return v;
   }
   void WriteRegister(std::int32_t r, std::int16_t v) override {
-    const bool fail = Chance(failRate);
+    const bool fail = Calm() ? false : Chance(failRate);
     calls.push_back({true, r, v, fail});
     if (fail) throw Failure("write failed");
   }
@@ -56,11 +56,28 @@ class RandomBoard final : public HardwareAccess {
  private:
   bool Chance(double p) { return std::uniform_real_distribution<>(0, 1)(rng_) < p; }
   int Pick(int n) { return std::uniform_int_distribution<>(0, n - 1)(rng_); }
+  bool Calm() const { return !script_.empty() || quiet_ > 0; }
   void MaybeFail() {
     if (Chance(failRate)) throw Failure("failed");
   }
 
   std::int32_t Status() {
+    // Now and then a clean frame, then a quiet spell long enough for the lag to run
+    // out whatever a frame end does to a running lag.
+    if (!script_.empty()) {
+      const std::int32_t st = script_.front();
+      script_.erase(script_.begin());
+      index_ = st & 3;
+      return st;
+    }
+    if (quiet_ > 0) return --quiet_, index_;
+    if (Chance(0.002)) {
+      NewTarget();
+      script_ = {0x82, 0x02, 0x81, 0x01, 0x80, 0x00};
+      ready_ = 0;
+      quiet_ = 400 + Pick(400);
+      return Status();
+    }
     if (Chance(0.1)) return static_cast<std::int32_t>(rng_());  // often beyond 16 bits
     if (Chance(0.1)) return static_cast<std::int16_t>(rng_());
     if (Chance(0.7)) ready_ ^= 0x80;
@@ -89,6 +106,8 @@ class RandomBoard final : public HardwareAccess {
   std::mt19937_64 rng_;
   std::int32_t ready_ = 0;
   int index_ = 0;
+  int quiet_ = 0;
+  std::vector<std::int32_t> script_;
   std::array<int, 3> target_{59, 59, 23};  // seconds, minutes, hours
 };
 
@@ -231,8 +250,8 @@ void RunSeed(std::uint64_t seed, int firings) {
     loop.RunFor(1ms);  // the lag timer, when it is due
   }
   // The run must have reached the cases it is about.
-  EXPECT_GT(model.frameEnds, firings / 20);
-  EXPECT_GT(clock.sets, 200);
+  EXPECT_GT(model.frameEnds, firings / 50);
+  EXPECT_GT(clock.sets, 80);
   EXPECT_GT(clock.notSet, 0);
   EXPECT_GT(midnightsShown, 0);
 }
