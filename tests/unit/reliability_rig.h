@@ -41,12 +41,14 @@ class FaultyBoard final : public HardwareAccess {
     return inner_.ReadRegister(r);
   }
   void WriteRegister(std::int32_t r, std::int16_t v) override {
+    ++writes;
     Maybe();
     inner_.WriteRegister(r, v);
   }
 
   double failRate = 0;
   bool vanished = false;
+  std::uint64_t writes = 0;
   std::vector<MonoTime> faults;  // when calls failed at random, in order
 
   bool FaultBetween(MonoTime from, MonoTime to) const {
