@@ -1,6 +1,7 @@
 // zr806: keeps the PC's clock on the second of a ZR806 time-of-day board.
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <iostream>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "platform/linux/port_board.h"
 #include "platform/linux/real_clock.h"
 #include "platform/qt/core/qsettings_store.h"
+#include "platform/qt/desktop.h"
 #include "platform/sim/dry_run_clock.h"
 #include "platform/sim/sim_board.h"
 
@@ -56,11 +58,20 @@ int RunHeadless(Board& board, SettingsStore& store, Notices& notices, const Mono
 }  // namespace
 }  // namespace zr806
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zr806;
+  QCoreApplication::setApplicationName("zr806");
+  QCoreApplication::setApplicationVersion(ZR806_VERSION);
   SteadyClock mono;
   StderrNotices notices;
+  // Decided before anything of Qt's GUI exists: Qt aborts when it cannot reach a display.
+  const FrontEnd front = ChooseFrontEnd();
   Board board = PickBoard(mono, notices);
   QSettingsStore store(notices);
+  if (front.desktop) {
+    auto noTray = []() -> std::unique_ptr<ShellTray> { return std::make_unique<NoTray>(); };
+    return RunDesktop(argc, argv, {*board.control, store, *board.clock, notices, noTray});
+  }
+  notices.Tell("zr806: " + front.reason + "; running without a window.");
   return RunHeadless(board, store, notices, mono);
 }

@@ -1,0 +1,97 @@
+#include "platform/qt/desktop.h"
+
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "panel/panel806.h"
+#include "platform/console/no_tray.h"
+#include "platform/qt/artwork.h"
+#include "platform/qt/native_window.h"
+#include "platform/qt/qt_form.h"
+
+namespace zr806 {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM close the window as the close box does, on the loop.
+class CloseOnSignals {
+ public:
+  explicit CloseOnSignals(qt::QtPanelForm& form) {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [&form] {
+      char bytes[16];
+      while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+      }
+      form.Close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
+  ~CloseOnSignals() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    notifier_.reset();
+    for (int& fd : signalPipe)
+      if (fd >= 0) close(std::exchange(fd, -1));
+  }
+  CloseOnSignals(const CloseOnSignals&) = delete;
+  CloseOnSignals& operator=(const CloseOnSignals&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+FrontEnd ChooseFrontEnd() {
+  // Qt loads plugins named by the environment: not with raised privileges.
+  if (getauxval(AT_SECURE))
+    return {false,
+            "running with raised privileges, and a Qt window would load code the "
+            "environment names"};
+  const qt::DisplayProbe probe = qt::ProbeDisplay();
+  if (!probe.usable) return {false, probe.reason};
+  if (!probe.platform.empty()) setenv("QT_QPA_PLATFORM", probe.platform.c_str(), 1);
+  return {true, ""};
+}
+
+int RunDesktop(int& argc, char** argv, DesktopServices services) {
+  QApplication app(argc, argv);
+  // The window starts hidden and the program ends with its unload, not with the
+  // last window Qt sees closing.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(qt::PanelIcon());
+
+  std::unique_ptr<ShellTray> tray = services.makeTray ? services.makeTray() : nullptr;
+  if (!tray) tray = std::make_unique<NoTray>();
+  qt::QtPanelForm form;
+  form.OnClosed([] { QCoreApplication::quit(); });
+  Panel806 panel(form,
+                 {services.WinrtCtl1, services.store, services.clock, *tray, services.notices});
+  CloseOnSignals closer(form);
+  const int status = QApplication::exec();
+  form.EnsureUnloaded();
+  return status;
+}
+
+}  // namespace zr806

@@ -1,0 +1,39 @@
+#pragma once
+// The desktop front end: the same panel core in a Qt window, on the Qt loop.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/hardware_access.h"
+#include "platform/notices.h"
+#include "platform/settings_store.h"
+#include "platform/shell_tray.h"
+#include "platform/system_clock.h"
+
+namespace zr806 {
+
+struct DesktopServices {
+  HardwareAccess& WinrtCtl1;
+  SettingsStore& store;
+  SystemClock& clock;
+  Notices& notices;
+  // Makes the notification area once the application exists; none gives no tray.
+  std::function<std::unique_ptr<ShellTray>()> makeTray;
+};
+
+struct FrontEnd {
+  bool desktop = false;
+  std::string reason;  // why not, for the user
+};
+
+// Whether the panel can have a window here. Call it before anything of Qt's GUI
+// exists: it may set QT_QPA_PLATFORM to the platforms found to work, since Qt
+// aborts when its display cannot be reached.
+FrontEnd ChooseFrontEnd();
+
+// Runs the panel with its window, hidden at start, until the window is closed
+// with its close box or SIGINT or SIGTERM comes; the unload handler runs either
+// way. Returns the exit status.
+int RunDesktop(int& argc, char** argv, DesktopServices services);
+
+}  // namespace zr806

@@ -1,0 +1,139 @@
+#include "platform/qt/native_window.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifdef ZR806_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+namespace zr806::qt {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+#ifdef ZR806_HAVE_XCB
+template <class T>
+using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  XcbReply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(
+          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+      &std::free);
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+void SetSkipTaskbar(xcb_connection_t* c, xcb_window_t w) {
+  const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+  const xcb_atom_t skip = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+  if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+  std::vector<xcb_atom_t> atoms;
+  XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, state, XCB_ATOM_ATOM, 0, 1024), nullptr),
+      &std::free);
+  if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    atoms.assign(data, data + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
+  }
+  for (xcb_atom_t a : atoms)
+    if (a == skip) return;
+  atoms.push_back(skip);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, state, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  xcb_flush(c);
+}
+
+bool CanOpenX11(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const bool ok = c && !xcb_connection_has_error(c);
+  if (c) xcb_disconnect(c);
+  return ok;
+}
+#else
+bool CanOpenX11(const std::string&) { return false; }
+#endif
+
+bool CanReachWayland(const std::string& display) {
+  std::string path = display;
+  if (path.empty()) return false;
+  if (path.front() != '/') {
+    const std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return false;
+    path = runtime + "/" + path;
+  }
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+bool HavePlatformPlugin(const char* prefix) {
+  const QDir dir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !dir.entryList({QString::fromLatin1(prefix) + QStringLiteral("*.so")}, QDir::Files)
+              .isEmpty();
+}
+
+}  // namespace
+
+void KeepOutOfTaskbar(QWidget& window) {
+#ifdef ZR806_HAVE_XCB
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return;
+  const auto w = static_cast<xcb_window_t>(window.winId());
+  if (w) SetSkipTaskbar(x11->connection(), w);
+#else
+  (void)window;
+#endif
+}
+
+DisplayProbe ProbeDisplay() {
+  const std::string chosen = Env("QT_QPA_PLATFORM");
+  // Platforms that need no display: the user asked for them.
+  if (chosen.rfind("offscreen", 0) == 0 || chosen.rfind("minimal", 0) == 0 ||
+      chosen.rfind("vnc", 0) == 0)
+    return {true, "", ""};
+
+  const std::string x11 = Env("DISPLAY");
+  const std::string wayland = Env("WAYLAND_DISPLAY");
+  if (x11.empty() && wayland.empty())
+    return {false, "", "no display (DISPLAY and WAYLAND_DISPLAY are unset)"};
+  const bool x11Ok = !x11.empty() && CanOpenX11(x11);
+  const bool waylandOk =
+      !wayland.empty() && CanReachWayland(wayland) && HavePlatformPlugin("libqwayland");
+  if (!x11Ok && !waylandOk) {
+    std::string reason = "cannot open the display";
+    if (!x11.empty()) reason += " " + x11;
+    if (!wayland.empty()) reason += (x11.empty() ? " " : " or ") + wayland;
+    return {false, "", reason};
+  }
+  // Qt tries these in order; the user's choice, if any, comes first.
+  std::string platforms = chosen;
+  auto add = [&](const char* p) {
+    if (platforms.find(p) == std::string::npos)
+      platforms += (platforms.empty() ? "" : ";") + std::string(p);
+  };
+  if (waylandOk) add("wayland");
+  if (x11Ok) add("xcb");
+  return {true, platforms, ""};
+}
+
+}  // namespace zr806::qt

@@ -1,0 +1,24 @@
+#pragma once
+// What Qt leaves out about the native window and the display.
+#include <QWidget>
+#include <string>
+
+namespace zr806::qt {
+
+// Keeps a top-level window out of the taskbar. On X11 that is
+// _NET_WM_STATE_SKIP_TASKBAR on the native window, which the window manager
+// drops when the window is unmapped: call this before every show. Qt merges its
+// own states into the property it finds. Elsewhere (Wayland, offscreen) there is
+// no such request, and this does nothing.
+void KeepOutOfTaskbar(QWidget& window);
+
+// The platform Qt would use, and whether it can run here. Checked before the
+// application is created, because Qt aborts when it cannot reach its display.
+struct DisplayProbe {
+  bool usable = false;
+  std::string platform;  // for QT_QPA_PLATFORM; empty to leave Qt's choice alone
+  std::string reason;    // why not, for the user, when not usable
+};
+DisplayProbe ProbeDisplay();
+
+}  // namespace zr806::qt
