@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# `cmake --install` of the build that made the given program, into a staging
+# prefix and, as a package would, under DESTDIR with prefix /usr: the program, its
+# icon in the hicolor theme at 16 and 32 pixels, the menu entry and the autostart
+# entry, both valid and carrying the program's version and description.
+#
+# Usage: install_staging.sh path/to/zr806 (at the top of its build directory)
+set -euo pipefail
+bin=$(readlink -f "$1")
+build=$(dirname "$bin")
+[[ -f $build/CMakeCache.txt ]] || { echo "FAIL: $build is not a build directory" >&2; exit 1; }
+stage=$(mktemp -d /tmp/zr806-install.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache CMAKE_PROJECT_VERSION)
+description=$(cache CMAKE_PROJECT_DESCRIPTION)
+[[ $version == 2.00 ]] || fail "project version is \"$version\""
+[[ $description == 'ZR-806 Windows clock interface for Win95/NT' ]] ||
+  fail "project description is \"$description\""
+
+# PNG signature, then IHDR's width and height as 32-bit big-endian numbers.
+png_size() { od -An -tx1 -j16 -N8 "$1" | tr -d ' \n'; }
+key() { sed -n "s/^$2=//p" "$1"; }
+
+check_tree() {
+  local root=$1 etc=$2 size png entry
+  [[ -x $root/bin/zr806 ]] || fail "no program at $root/bin/zr806"
+  cmp -s "$root/bin/zr806" "$bin" || fail "the installed program is not the one built"
+  for size in 16 32; do
+    png=$root/share/icons/hicolor/${size}x${size}/apps/zr806.png
+    [[ -f $png ]] || fail "no icon at $png"
+    [[ $(od -An -tx1 -N8 "$png" | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "$png is not a PNG"
+    [[ $(png_size "$png") == "$(printf '%08x%08x' "$size" "$size")" ]] ||
+      fail "$png is not $size x $size"
+  done
+  for entry in "$root/share/applications/zr806.desktop" "$etc/xdg/autostart/zr806.desktop"; do
+    [[ -f $entry ]] || fail "no entry at $entry"
+    [[ $(key "$entry" Exec) == zr806 && -x $root/bin/$(key "$entry" Exec) ]] ||
+      fail "$entry: Exec does not name the installed program"
+    [[ $(key "$entry" Icon) == zr806 ]] || fail "$entry: Icon is not zr806"
+    [[ $(key "$entry" Comment) == "$description" ]] || fail "$entry: Comment is not the description"
+    [[ $(key "$entry" X-ZR806-Version) == "$version" ]] || fail "$entry: no X-ZR806-Version=$version"
+    [[ $(key "$entry" Categories) == 'Utility;' ]] || fail "$entry: Categories"
+    if command -v desktop-file-validate >/dev/null; then
+      desktop-file-validate "$entry" || fail "$entry does not validate"
+    fi
+  done
+}
+
+cmake --install "$build" --prefix "$stage/prefix" >"$stage/install.log" 2>&1 ||
+  { cat "$stage/install.log" >&2; fail "cmake --install --prefix failed"; }
+check_tree "$stage/prefix" "$stage/prefix/etc"
+
+DESTDIR="$stage/dest" cmake --install "$build" --prefix /usr >"$stage/install.log" 2>&1 ||
+  { cat "$stage/install.log" >&2; fail "cmake --install with DESTDIR failed"; }
+check_tree "$stage/dest/usr" "$stage/dest/usr/etc"
+# Nothing outside DESTDIR.
+[[ -z $(find "$stage/dest" -mindepth 1 -maxdepth 1 ! -name usr) ]] ||
+  fail "DESTDIR holds more than usr/: $(ls "$stage/dest")"
+
+command -v desktop-file-validate >/dev/null ||
+  echo "note: no desktop-file-validate, so the entries were checked by key only"
+echo "PASS"
