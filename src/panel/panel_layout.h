@@ -40,11 +40,11 @@ struct Font {
   constexpr int PixelSize() const { return static_cast<int>(points * kDesignDpi / 72 + 0.5); }
 };
 
-// The design's face first; the rest stand in where it is missing, narrowest
-// first so that the labels' texts still fit.
-inline constexpr std::array<std::string_view, 8> kFontFamilies = {
-    "MS Sans Serif", "Microsoft Sans Serif", "Arial",     "Liberation Sans", "Nimbus Sans",
-    "Helvetica",     "DejaVu Sans",          "Sans Serif"};
+// The design's face first; where it is missing, faces of its width, then a
+// condensed one, so that the labels' texts still fit their places.
+inline constexpr std::array<std::string_view, 9> kFontFamilies = {
+    "MS Sans Serif", "Microsoft Sans Serif",  "Arial",       "Liberation Sans", "Nimbus Sans",
+    "Helvetica",     "DejaVu Sans Condensed", "DejaVu Sans", "Sans Serif"};
 
 inline constexpr Font kFont{8.25, true};  // the window's, unless a control has its own
 inline constexpr Font kTimedisFont{9.75, true};

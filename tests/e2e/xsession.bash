@@ -50,7 +50,9 @@ start_x_session() {
       ((--tries > 0)) || break
       sleep 0.1
     done
-    if _pid_alive "$pid" && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+    # The server that answers must be this one: its pid is in the display's lock file.
+    if _pid_alive "$pid" && xdpyinfo -display ":$n" >/dev/null 2>&1 &&
+      [[ $(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null) == "$pid" ]]; then
       track_pid "$pid"
       export DISPLAY=":$n"
       break

@@ -416,7 +416,7 @@ TEST(PanelWindow, HideHidesAndTheTimersRunOn) {
   EXPECT_EQ(rig.form.TimeLag().Interval(), 650);
   const std::size_t calls = rig.board.calls.size();
   EXPECT_TRUE(RunLoopUntil([&] { return rig.board.calls.size() >= calls + 5; }));
-  EXPECT_TRUE(rig.shell.calls.size() == 1);  // the icon stays
+  EXPECT_EQ(rig.shell.calls.size(), 1u);  // the icon stays
 }
 
 TEST(PanelWindow, CloseBoxRunsTheUnloadOnceThenEnds) {

@@ -1,7 +1,6 @@
 #pragma once
 // The panel's form on Qt 6 Widgets: the window and its controls as the layout
 // describes them, and the two timers on the Qt loop.
-#include <QPointer>
 #include <QString>
 #include <QValidator>
 #include <functional>

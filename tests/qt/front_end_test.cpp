@@ -1,0 +1,73 @@
+// Which front end a run gets, from what its environment offers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/qt/native_window.h"
+
+namespace zr806 {
+namespace {
+
+// Sets or clears environment variables for a scope.
+class EnvScope {
+ public:
+  void Set(const char* name, const char* value) {
+    Remember(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  void Remember(const char* name) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(FrontEnd, NoDisplayMeansNoWindowWithAReason) {
+  const struct {
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    bool usable;
+    const char* reason;
+  } rows[] = {
+      {nullptr, nullptr, nullptr, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+      {"", "", nullptr, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+      {":239", nullptr, nullptr, false, "cannot open the display :239"},
+      {nullptr, "zr806-no-such-socket", nullptr, false,
+       "cannot open the display zr806-no-such-socket"},
+      {":239", "zr806-no-such-socket", "xcb", false,
+       "cannot open the display :239 or zr806-no-such-socket"},
+      // Platforms that need no display are the user's to ask for.
+      {nullptr, nullptr, "offscreen", true, ""},
+      {nullptr, nullptr, "minimal", true, ""},
+  };
+  for (const auto& row : rows) {
+    EnvScope env;
+    env.Set("DISPLAY", row.display);
+    env.Set("WAYLAND_DISPLAY", row.wayland);
+    env.Set("QT_QPA_PLATFORM", row.platform);
+    env.Set("XDG_RUNTIME_DIR", "/nonexistent-zr806");
+    const qt::DisplayProbe probe = qt::ProbeDisplay();
+    EXPECT_EQ(probe.usable, row.usable) << (row.display ? row.display : "-");
+    EXPECT_EQ(probe.reason, row.reason);
+    EXPECT_EQ(probe.platform, "");  // nothing for Qt to be told
+  }
+}
+
+}  // namespace
+}  // namespace zr806
