@@ -2,8 +2,8 @@
 # The panel window under a real X server and window manager: created hidden, out
 # of the taskbar, 253 x 158 pixels inside a frame that is the window manager's,
 # fixed in size, with a close box and no minimise or maximise box. Closing it
-# through the window manager runs the shutdown sequence and ends the program with
-# status 0.
+# through the window manager, or SIGTERM, runs the shutdown sequence and ends the
+# program with status 0.
 #
 # Usage: window_xvfb.sh path/to/zr806
 set -euo pipefail
@@ -23,24 +23,41 @@ export ASAN_OPTIONS=detect_leaks=0
 
 # The shutdown sequence leaves no trace outside the process (simulated board, no
 # tray yet), so a debugger notes its steps without stopping.
-if command -v gdb >/dev/null; then
-  gdb -q -nx -batch \
-    -ex 'set breakpoint pending on' \
-    -ex 'dprintf zr806::SimBoard::BoardClose,"zr806-e2e: BoardClose\n"' \
-    -ex 'dprintf zr806::RemoveTrayIcon,"zr806-e2e: RemoveTrayIcon\n"' \
-    -ex run --args "$bin" >"$SCRATCH/run.log" 2>&1 &
-  traced=1
-else
-  echo "note: no gdb, so the shutdown steps are not checked one by one"
-  "$bin" >"$SCRATCH/run.log" 2>&1 &
-  traced=0
-fi
-runner=$!
-track_pid "$runner"
+traced=0
+command -v gdb >/dev/null && traced=1 || echo "note: no gdb, so the shutdown steps are not checked one by one"
+start_program() {
+  if ((traced)); then
+    gdb -q -nx -batch \
+      -ex 'set breakpoint pending on' \
+      -ex 'handle SIGTERM nostop noprint pass' \
+      -ex 'dprintf zr806::SimBoard::BoardClose,"zr806-e2e: BoardClose\n"' \
+      -ex 'dprintf zr806::RemoveTrayIcon,"zr806-e2e: RemoveTrayIcon\n"' \
+      -ex run --args "$bin" >"$SCRATCH/run.log" 2>&1 &
+  else
+    "$bin" >"$SCRATCH/run.log" 2>&1 &
+  fi
+  runner=$!
+  track_pid "$runner"
+  wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "no panel window"
+  win=$(xdotool search --name '^ZR806 Time Sync 32$' | head -1)
+}
+# The program ended with status 0 after the shutdown steps, in order.
+check_ended() {
+  for _ in $(seq 300); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$runner" 2>/dev/null; then fail "still running after $1"; fi
+  wait "$runner" && status=0 || status=$?
+  { grep -v '^dry run' "$SCRATCH/run.log" || true; } | tail -n 20
+  if ((traced)); then
+    grep -q 'exited normally' "$SCRATCH/run.log" || fail "no status 0 after $1"
+    steps=$(grep -o 'zr806-e2e: [A-Za-z]*' "$SCRATCH/run.log" | cut -d' ' -f2 | tr '\n' ' ')
+    [[ "$steps" == "BoardClose RemoveTrayIcon " ]] || fail "shutdown steps after $1: $steps"
+  else
+    ((status == 0)) || fail "exit status $status after $1"
+  fi
+}
 
+start_program
 # The window exists from the start, unmapped.
-wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "no panel window"
-win=$(xdotool search --name '^ZR806 Time Sync 32$' | head -1)
 xwininfo -id "$win" | grep -q 'Map State: IsUnMapped' || fail "the window is shown at start"
 prop _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "no skip-taskbar state"
 hints=$(prop WM_NORMAL_HINTS)
@@ -73,15 +90,12 @@ prop _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "in the taskbar 
 
 # Close it through the window manager, as the close box does.
 wmctrl -i -c "$win"
-for _ in $(seq 300); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$runner" 2>/dev/null && fail "still running after the close"
-wait "$runner" && status=0 || status=$?
-cat "$SCRATCH/run.log" | grep -v '^dry run' | tail -n 20
-if ((traced)); then
-  grep -q 'exited normally' "$SCRATCH/run.log" || fail "the program did not end with status 0"
-  steps=$(grep -o 'zr806-e2e: [A-Za-z]*' "$SCRATCH/run.log" | cut -d' ' -f2 | tr '\n' ' ')
-  [[ "$steps" == "BoardClose RemoveTrayIcon " ]] || fail "shutdown steps: $steps"
-else
-  ((status == 0)) || fail "exit status $status"
-fi
+check_ended "the close box"
+
+# SIGTERM closes it the same way.
+start_program
+program=$(xprop -id "$win" _NET_WM_PID | sed 's/.*= //')  # not the debugger's
+[[ $program =~ ^[0-9]+$ ]] || fail "no pid on the window"
+kill -TERM "$program"
+check_ended "SIGTERM"
 echo "PASS"
