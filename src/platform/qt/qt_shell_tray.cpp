@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
+#include <string>
 
 #include "platform/qt/qt_handles.h"
 
@@ -36,6 +37,16 @@ QIcon BlankIcon() {
   QPixmap blank(16, 16);
   blank.fill(Qt::transparent);
   return QIcon(blank);
+}
+
+// Qt docks into an XEmbed tray that starts later, but looks for a
+// StatusNotifierItem host only once, at start; off X11 that host is the only kind.
+std::string NoTrayNotice() {
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    return "zr806: this desktop has no system tray yet; the icon will appear when one starts, "
+           "and until then the panel cannot be opened.";
+  return "zr806: this desktop has no system tray, so the icon cannot be shown and the panel "
+         "cannot be opened; start zr806 again once a tray is running.";
 }
 
 }  // namespace
@@ -112,10 +123,7 @@ bool QtShellTray::Add(const NOTIFYICONDATA& record) {
   }
   // Shown even with no tray yet: Qt docks the icon when a tray appears.
   added.icon->show();
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    noTray_.Tell(notices_,
-                 "zr806: this desktop has no system tray yet; the icon will appear when one "
-                 "starts, and until then the panel cannot be opened.");
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) noTray_.Tell(notices_, NoTrayNotice());
   return true;
 }
 

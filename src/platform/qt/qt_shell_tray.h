@@ -60,7 +60,7 @@ class QtShellTray final : public ShellTray {
   // hIcon is neither 0 nor a known icon handle, the icon already exists (add) or
   // does not (modify, delete), the message is another, or there is no
   // QApplication. With no tray on the desktop an add still succeeds: the user is
-  // told once, and the icon appears when a tray starts.
+  // told once, and on X11 the icon appears when a tray starts.
   std::int32_t Shell_NotifyIconA(
       std::uint32_t message, std::span<const std::uint8_t, kNotifyIconDataSize> record) override;
 
