@@ -22,6 +22,8 @@
 // Messages are posted, never sent: they reach the window later on the loop
 // thread, outside Qt's signal, so a handler may delete the icon or show windows
 // without re-entering the tray code.
+#include <QObject>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <map>
@@ -32,9 +34,6 @@
 #include "platform/notices.h"
 #include "platform/shell_tray.h"
 #include "tray/notify_icon_data.h"
-
-class QObject;
-class QString;
 
 namespace zr806::qt {
 
