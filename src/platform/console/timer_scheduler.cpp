@@ -12,6 +12,7 @@ MonoTime Millis(std::int32_t ms) { return std::chrono::milliseconds(ms); }
 ScheduledTimer::ScheduledTimer(TimerScheduler& scheduler, std::int32_t intervalMs, bool enabled)
     : scheduler_(scheduler), interval_(intervalMs) {
   scheduler_.timers_.push_back(this);
+  scheduler_.firing_.reserve(scheduler_.timers_.size());
   SetEnabled(enabled);
 }
 
@@ -45,12 +46,16 @@ std::optional<MonoTime> TimerScheduler::NextDue() const {
 
 void TimerScheduler::FireDue() {
   const MonoTime now = clock_.Now();
-  std::vector<ScheduledTimer*> due;
+  firing_.clear();
+  // Insertion after equals keeps timers due at the same instant in creation order,
+  // as stable_sort would, without its temporary buffer.
+  const auto dueBefore = [](MonoTime due, const ScheduledTimer* t) { return due < t->due_; };
   for (auto* t : timers_)
-    if (t->enabled_ && t->due_ <= now) due.push_back(t);
-  std::stable_sort(due.begin(), due.end(),
-                   [](const ScheduledTimer* a, const ScheduledTimer* b) { return a->due_ < b->due_; });
-  for (auto* t : due) {
+    if (t->enabled_ && t->due_ <= now)
+      firing_.insert(std::upper_bound(firing_.begin(), firing_.end(), t->due_, dueBefore), t);
+  // By index: a timer created by a handler reserves room here, which may move it.
+  for (std::size_t i = 0; i < firing_.size(); ++i) {
+    ScheduledTimer* t = firing_[i];
     if (t->enabled_ && t->due_ <= now) t->Fire(now);
   }
 }

@@ -44,13 +44,16 @@ class TimerScheduler {
   // The earliest instant at which an enabled timer is due.
   std::optional<MonoTime> NextDue() const;
   // Fires, in order of their due instants, every timer due at or before now.
-  // Each timer fires at most once a call.
+  // Each timer fires at most once a call. Not to be called from a handler.
   void FireDue();
 
  private:
   friend class ScheduledTimer;
   const MonotonicClock& clock_;
   std::vector<ScheduledTimer*> timers_;
+  // The timers one FireDue call fires, kept between calls: it runs every millisecond
+  // and should not allocate each time.
+  std::vector<ScheduledTimer*> firing_;
 };
 
 }  // namespace zr806

@@ -1,0 +1,60 @@
+#include "platform/console/timer_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "fakes/fakes.h"
+
+// Present in the sanitizer runtimes (the test build), absent otherwise.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t),
+    void (*free_hook)(const volatile void*));
+
+namespace zr806 {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TimerScheduler, FiresDueTimersInOrderOfDueInstantTiesInCreationOrder) {
+  fake::ManualClock clock;
+  TimerScheduler scheduler(clock);
+  std::string order;
+  ScheduledTimer late(scheduler, 5, true), first(scheduler, 2, true), tieA(scheduler, 3, true),
+      tieB(scheduler, 3, true), notYet(scheduler, 9, true);
+  late.OnTimer([&] { order += "late "; });
+  first.OnTimer([&] { order += "first "; });
+  tieA.OnTimer([&] { order += "tieA "; });
+  tieB.OnTimer([&] { order += "tieB "; });
+  notYet.OnTimer([&] { order += "notYet "; });
+
+  clock.Advance(7ms);  // all but notYet are due, late ones only once each
+  scheduler.FireDue();
+  EXPECT_EQ(order, "first tieA tieB late ");
+}
+
+std::atomic<long> gMallocs{0};
+void CountMalloc(const volatile void*, std::size_t) { ++gMallocs; }
+void IgnoreFree(const volatile void*) {}
+
+TEST(TimerScheduler, FiringThePollingTimerAllocatesNothing) {
+  if (!__sanitizer_install_malloc_and_free_hooks)
+    GTEST_SKIP() << "allocations are counted through the sanitizer runtime";
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
+  ASSERT_TRUE(installed);
+
+  fake::SimulatedLoop loop;
+  int firings = 0;
+  loop.form.pollingTimer.OnTimer([&] { ++firings; });
+  loop.RunFor(5ms);
+  const long before = gMallocs.load();
+  loop.RunFor(1s);
+  EXPECT_EQ(firings, 1005);
+  EXPECT_EQ(gMallocs.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace zr806
