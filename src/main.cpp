@@ -16,6 +16,7 @@
 #include "platform/linux/real_clock.h"
 #include "platform/qt/core/qsettings_store.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/qt_shell_tray.h"
 #include "platform/sim/dry_run_clock.h"
 #include "platform/sim/sim_board.h"
 
@@ -69,8 +70,10 @@ int main(int argc, char** argv) {
   Board board = PickBoard(mono, notices);
   QSettingsStore store(notices);
   if (front.desktop) {
-    auto noTray = []() -> std::unique_ptr<ShellTray> { return std::make_unique<NoTray>(); };
-    return RunDesktop(argc, argv, {*board.control, store, *board.clock, notices, noTray});
+    auto tray = [&notices]() -> std::unique_ptr<ShellTray> {
+      return std::make_unique<qt::QtShellTray>(notices);
+    };
+    return RunDesktop(argc, argv, {*board.control, store, *board.clock, notices, tray});
   }
   notices.Tell("zr806: " + front.reason + "; running without a window.");
   return RunHeadless(board, store, notices, mono);
