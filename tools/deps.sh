@@ -3,9 +3,10 @@
 # Usage: tools/deps.sh run|test
 set -euo pipefail
 what=${1:-test}
-pkgs=(cmake g++ qt6-base-dev)
+pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev)
 if [ "$what" = test ]; then
-  pkgs+=(libgtest-dev libgmock-dev xvfb openbox trayer xdotool wmctrl x11-apps x11-utils imagemagick)
+  pkgs+=(libgtest-dev libgmock-dev xvfb openbox trayer xdotool wmctrl x11-apps x11-utils imagemagick
+    xclip desktop-file-utils gdb)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
