@@ -162,6 +162,35 @@ TEST_F(QSettingsStoreTest, UnusableFileReadsAsEmptyWithOneNoticeAndIsLeftAlone) 
   EXPECT_EQ(notices.messages.size(), 2u);
 }
 
+// The start-up stores what it read, so reading the defaults in place of the
+// stored values would overwrite them.
+TEST_F(QSettingsStoreTest, NoRoomForAWorkingCopyInTheTemporaryFolderStillReadsTheFile) {
+  Save("UpdatePeriod", "5");
+  QTemporaryDir full;
+  chmod(QFile::encodeName(full.path()).constData(), 0555);
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string restoreTmp = savedTmp ? savedTmp : "";
+  setenv("TMPDIR", QFile::encodeName(full.path()).constData(), 1);
+  {
+    WithoutFileOverride asUser;
+    EXPECT_EQ(Get("UpdatePeriod", "60"), "5");
+    EXPECT_TRUE(notices_.messages.empty());
+
+    // No room beside the file either: the defaults, but not silently.
+    chmod(QFile::encodeName(dir_).constData(), 0555);
+    EXPECT_EQ(Get("UpdatePeriod", "60"), "60");
+  }
+  if (savedTmp)
+    setenv("TMPDIR", restoreTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  chmod(QFile::encodeName(full.path()).constData(), 0755);
+  ASSERT_EQ(notices_.messages.size(), 1u);
+  EXPECT_NE(notices_.messages[0].find(File().toStdString()), std::string::npos)
+      << notices_.messages[0];
+  EXPECT_EQ(ReadAll(File()), "[Startup]\nUpdatePeriod=5\n");
+}
+
 TEST_F(QSettingsStoreTest, UnwritableFolderFailsTheSaveAndKeepsTheFile) {
   Save("UpdatePeriod", "60");
   const std::string before = ReadAll(File());

@@ -79,14 +79,19 @@ std::string ReadValue(QSettings& settings, const std::string& section, const std
 std::string QSettingsStore::GetSetting(const std::string& app, const std::string& section,
                                        const std::string& key, const std::string& fallback) {
   const QString path = FilePath(app);
-  const Snapshot snap = TakeSnapshot(path, QDir::tempPath());
+  Snapshot snap = TakeSnapshot(path, QDir::tempPath());
+  // A full or unusable temporary folder: beside the file, where saves go anyway.
+  if (!snap.file && !snap.problem) snap = TakeSnapshot(path, QFileInfo(path).absolutePath());
+  // Read as the defaults, these would be stored over the user's values at start-up.
+  if (!snap.file && !snap.problem && QFileInfo::exists(path))
+    snap.problem = path.toStdString() + " cannot be read: no room for a working copy of it";
   if (snap.problem) {
     unreadable_.Tell(notices_, "zr806: the settings file " + *snap.problem +
                                    "; using the defaults until it is mended or removed.");
     return fallback;
   }
   unreadable_.Clear();
-  if (!snap.file) return fallback;  // no room for a snapshot: read as the defaults, silently
+  if (!snap.file) return fallback;  // no file: nothing stored yet
   QSettings settings(snap.file->fileName(), QSettings::IniFormat);
   return ReadValue(settings, section, key, fallback);
 }
