@@ -1,0 +1,46 @@
+#include "platform/linux/board_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fakes/fakes.h"
+#include "platform/linux/missing_board.h"
+#include "platform/linux/port_board.h"
+#include "platform/linux/real_clock.h"
+#include "platform/sim/dry_run_clock.h"
+#include "platform/sim/sim_board.h"
+
+namespace zr806 {
+namespace {
+
+// Only a real board may reach the real clock: the simulated and the missing board
+// must get the dry run, whatever else the settings say.
+TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
+  fake::ManualClock mono;
+  fake::CollectingNotices notices;
+  std::ostringstream out;
+
+  BoardConfig port;
+  port.kind = BoardConfig::Kind::Port;
+  port.base = 0x300;
+  BoardConfig simulated;
+  simulated.start = TimeOfDay{23, 59, 50};
+
+  const BoardChoice real = ChooseBoard({port, ""}, mono, notices, out);
+  EXPECT_NE(dynamic_cast<PortBoard*>(real.control.get()), nullptr);
+  EXPECT_NE(dynamic_cast<RealClock*>(real.clock.get()), nullptr);
+
+  const BoardChoice sim = ChooseBoard({simulated, ""}, mono, notices, out);
+  EXPECT_NE(dynamic_cast<SimBoard*>(sim.control.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DryRunClock*>(sim.clock.get()), nullptr);
+  EXPECT_TRUE(notices.messages.empty());
+
+  const BoardChoice missing = ChooseBoard({std::nullopt, "board config: bad"}, mono, notices, out);
+  EXPECT_NE(dynamic_cast<MissingBoard*>(missing.control.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DryRunClock*>(missing.clock.get()), nullptr);
+  EXPECT_EQ(notices.messages, std::vector<std::string>{"board config: bad"});
+}
+
+}  // namespace
+}  // namespace zr806
