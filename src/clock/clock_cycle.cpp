@@ -49,8 +49,7 @@ void ClockCycle::SetClock() {
       break;
     case SetResult::Kind::Refused:
       refused_.Tell(notices_, "zr806: the system refused to set the clock (" + result.reason +
-                                  "); the time is still shown. See README: granting the right "
-                                  "to set the clock.");
+                                  "); the time is still shown. See README, \"A real board\".");
       break;
     case SetResult::Kind::NotSet:
       notSet_.Tell(notices_, "zr806: the clock was not set to " + state_.TimeString + ": " +

@@ -27,10 +27,11 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
 }
 
 void Panel806::Form_Load() {
-  AddTrayIcon(services_.shell, form_.Picture1());       // steps 1-8
-  Step([&] { services_.WinrtCtl1.BoardOpen(); });       // step 9
-  settings_.Load();                                     // steps 10-15
-  Step([&] {                                            // step 16
+  AddTrayIcon(services_.shell, form_.Picture1());
+  Step([&] { services_.WinrtCtl1.BoardOpen(); });
+  settings_.Load();
+  // Prime the handshake from the level the board shows now, then release it.
+  Step([&] {
     DrFlag = static_cast<std::int16_t>(
         RoundToInt16(services_.WinrtCtl1.ReadRegister(board::kStatusRegister)) &
         board::kDataReady);

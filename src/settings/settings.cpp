@@ -9,14 +9,6 @@ namespace zr806 {
 
 using namespace setting;
 
-namespace {
-double NumberOrFail(const std::string& text) {
-  const auto value = NumericValue(text);
-  if (!value) throw Failure("not a number: " + text);
-  return *value;
-}
-}  // namespace
-
 void Settings::Load() {
   std::string work;
   Step([&] {

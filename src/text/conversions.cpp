@@ -96,12 +96,6 @@ Int RoundTo(double x, const char* what) {
   return static_cast<Int>(r);
 }
 
-double NumberOrFail(std::string_view text) {
-  const auto value = NumericValue(text);
-  if (!value) throw Failure("not a number: \"" + std::string(text) + "\"");
-  return *value;
-}
-
 }  // namespace
 
 std::string SignedText(double n) {
@@ -233,6 +227,12 @@ std::optional<double> NumericValue(std::string_view text) {
 
 std::int16_t RoundToInt16(double x) { return RoundTo<std::int16_t>(x, "a 16-bit integer"); }
 std::int32_t RoundToInt32(double x) { return RoundTo<std::int32_t>(x, "a 32-bit integer"); }
+double NumberOrFail(std::string_view text) {
+  const auto value = NumericValue(text);
+  if (!value) throw Failure("not a number: \"" + std::string(text) + "\"");
+  return *value;
+}
+
 std::int16_t RoundToInt16(std::string_view text) { return RoundToInt16(NumberOrFail(text)); }
 std::int32_t RoundToInt32(std::string_view text) { return RoundToInt32(NumberOrFail(text)); }
 

@@ -23,6 +23,8 @@ double LenientValue(std::string_view text);
 // The value of a text that is a number as a whole, or nothing. See the .cpp for
 // exactly what counts as a number.
 std::optional<double> NumericValue(std::string_view text);
+// The same, throwing Failure for a text that is not a number.
+double NumberOrFail(std::string_view text);
 
 // x rounded to the nearest integer, halves to the even neighbour. Throws Failure
 // when the result is outside the range (or x is not a number).

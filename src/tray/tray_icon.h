@@ -19,7 +19,7 @@ extern NOTIFYICONDATA nid;
 // szTip's 64 bytes: the tip, one NUL, then blanks.
 std::array<char, 64> TipField(const char* tip);
 
-// Start-up steps 1 to 8: fill the record one guarded step per field, then add.
+// Start-up: fill the record, one guarded step per field, then add the icon.
 void AddTrayIcon(ShellTray& shell, PictureBox& picture1);
 // Shutdown: delete the icon the record describes.
 void RemoveTrayIcon(ShellTray& shell);

@@ -6,7 +6,8 @@
 namespace zr806 {
 
 namespace {
-MonoTime Millis(std::int32_t ms) { return std::chrono::milliseconds(ms); }
+// An interval below 1 ms would fire without end at one instant.
+MonoTime Millis(std::int32_t ms) { return std::chrono::milliseconds(std::max(ms, 1)); }
 }  // namespace
 
 ScheduledTimer::ScheduledTimer(TimerScheduler& scheduler, std::int32_t intervalMs, bool enabled)
