@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The headless program as a user runs it: on the simulated board across midnight,
+# on a port board whose device is missing, and with a bad board settings file.
+# Usage: headless_runs.sh path/to/zr806
+set -euo pipefail
+bin=$1
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done >&2; exit 1; }
+
+# Starts the program with a board settings file; its output goes to NAME.out/.err.
+start() {
+  local name=$1 conf=$2
+  printf '%s\n' "$conf" >"$work/$name.conf"
+  mkdir -p "$work/$name.home"
+  env -u DISPLAY -u WAYLAND_DISPLAY ZR806_BOARD_CONF="$work/$name.conf" \
+    XDG_CONFIG_HOME="$work/$name.home" "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+}
+# Waits up to $2 seconds for file $1 to hold a line matching $3.
+wait_for() {
+  for _ in $(seq $(($2 * 10))); do grep -qE "$3" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+stop() {
+  kill -TERM "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=
+  [ "$rc" -eq 0 ] || fail "$1 ended with status $rc after SIGTERM"
+}
+
+# 1. The simulated board from 23:59:50: a dry-run set within a few seconds, of a
+# time before midnight, never of 00:00:00; both settings stored on the first run.
+start sim $'board = simulated\nstart = 23:59:50'
+wait_for "$work/sim.out" 8 'would set' || fail "no dry-run set within 8 s"
+first=$(grep -m1 'would set' "$work/sim.out")
+[[ "$first" =~ ^dry\ run:\ would\ set\ the\ time\ of\ day\ to\ 23:59:5[0-9]$ ]] ||
+  fail "first set: $first"
+grep -q '00:00:00' "$work/sim.out" && fail "set 00:00:00"
+ini="$work/sim.home/zr806/zr806.ini"
+grep -qx 'UpdatePeriod=60' "$ini" && grep -qx 'Offset=0' "$ini" || fail "settings not stored: $(cat "$ini")"
+grep -q 'no display' "$work/sim.err" || fail "no word about running without a display"
+stop "simulated run"
+
+# 2. A port board whose device is missing: start-up completes, the user is told
+# once what is missing, and it keeps polling until it is stopped.
+start port $'board = port\nbase = 0x300\ndevice = '"$work/no-such-port"
+wait_for "$work/port.err" 5 'no-such-port' || fail "the missing device was not named"
+sleep 1
+kill -0 "$pid" || fail "the program did not keep running"
+[ "$(grep -c 'no-such-port' "$work/port.err")" -eq 1 ] || fail "told more than once"
+[ -s "$work/port.out" ] && fail "a port board with no device printed: $(cat "$work/port.out")"
+stop "port run"
+
+# 3. A bad settings file: told with the file, the line and the setting; runs on as
+# with a missing board.
+start bad $'board = port\nbsae = 0x300'
+wait_for "$work/bad.err" 5 'line 2' || fail "the bad line was not named"
+grep -q 'bsae' "$work/bad.err" || fail "the bad setting was not named"
+sleep 0.5
+kill -0 "$pid" || fail "the program did not run on"
+stop "bad settings run"
+echo "headless runs: all passed"
