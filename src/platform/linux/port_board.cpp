@@ -24,7 +24,10 @@ std::string Hex(unsigned value) {
 }  // namespace
 
 PortBoard::PortBoard(std::uint16_t base, std::string device, Notices& notices)
-    : base_(base), device_(std::move(device)), notices_(notices) {}
+    : base_(base),
+      device_(std::move(device)),
+      notOpen_("the board on " + device_ + " is not open"),
+      notices_(notices) {}
 
 PortBoard::~PortBoard() {
   if (fd_ >= 0) close(fd_);
@@ -73,7 +76,7 @@ void PortBoard::BoardClose() {
 
 std::int32_t PortBoard::ReadRegister(std::int32_t r) {
   const off_t port = PortOf(r);
-  if (fd_ < 0) Fail("the board on " + device_ + " is not open");
+  if (fd_ < 0) Fail(notOpen_);  // polled every millisecond: no text built here
   unsigned char byte = 0;
   ssize_t n;
   do n = pread(fd_, &byte, 1, port);
@@ -85,7 +88,7 @@ std::int32_t PortBoard::ReadRegister(std::int32_t r) {
 
 void PortBoard::WriteRegister(std::int32_t r, std::int16_t v) {
   const off_t port = PortOf(r);
-  if (fd_ < 0) Fail("the board on " + device_ + " is not open");
+  if (fd_ < 0) Fail(notOpen_);  // polled every millisecond: no text built here
   const auto byte = static_cast<unsigned char>(v & 0xFF);
   ssize_t n;
   do n = pwrite(fd_, &byte, 1, port);

@@ -33,6 +33,7 @@ class PortBoard final : public HardwareAccess {
 
   std::uint16_t base_;
   std::string device_;
+  std::string notOpen_;
   Notices& notices_;
   NoticeLatch told_;
   int fd_ = -1;
