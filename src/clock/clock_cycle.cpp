@@ -41,7 +41,7 @@ void ClockCycle::TimeLag_Timer() {
 void ClockCycle::SetClock() {
   const auto tod = ParseTimeText(state_.TimeString);
   if (!tod) return;
-  const SetResult result = clock_.SetLocalTimeOfDay(*tod, timeLag_.Due());
+  const SetResult result = clock_.SetLocalTimeOfDay(*tod, timeLag_.Due() - frameEndWindow_ / 2);
   switch (result.kind) {
     case SetResult::Kind::Set:
       refused_.Clear();
@@ -52,8 +52,8 @@ void ClockCycle::SetClock() {
                                   "); the time is still shown. See README, \"A real board\".");
       break;
     case SetResult::Kind::NotSet:
-      notSet_.Tell(notices_, "zr806: the clock was not set to " + state_.TimeString + ": " +
-                                 result.reason);
+      notSet_.Tell(notices_,
+                   "zr806: the clock was not set to " + state_.TimeString + ": " + result.reason);
       break;
   }
 }

@@ -21,9 +21,16 @@ std::optional<TimeOfDay> ParseTimeText(const std::string& text);
 
 class ClockCycle {
  public:
+  // `frameEndWindow`: how long before the lag started the frame may have ended
+  // (the polling interval); the second is taken to begin at its middle.
   ClockCycle(PanelState& state, Timer& timeLag, Label& timedis, SystemClock& clock,
-             Notices& notices)
-      : state_(state), timeLag_(timeLag), timedis_(timedis), clock_(clock), notices_(notices) {}
+             Notices& notices, const MonoTime& frameEndWindow)
+      : state_(state),
+        timeLag_(timeLag),
+        timedis_(timedis),
+        clock_(clock),
+        notices_(notices),
+        frameEndWindow_(frameEndWindow) {}
 
   void TimeLag_Timer();
 
@@ -35,6 +42,7 @@ class ClockCycle {
   Label& timedis_;
   SystemClock& clock_;
   Notices& notices_;
+  const MonoTime& frameEndWindow_;
   NoticeLatch refused_;
   NoticeLatch notSet_;
 };

@@ -11,7 +11,8 @@ namespace zr806 {
 Panel806::Panel806(PanelForm& form, PanelServices services)
     : form_(form),
       services_(services),
-      clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices),
+      clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices,
+             frameEndWindow_),
       settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
                 services.notices) {
   form.PollingTimer().OnTimer([this] { PollingTimer_Timer(); });
@@ -19,9 +20,8 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
   form.UpRate().OnChange([this] { UpRate_Change(); });
   form.Offset().OnChange([this] { Offset_Change(); });
   form.Hide().OnClick([this] { Hide_Click(); });
-  form.Picture1().OnMouseMove([this](std::int16_t b, std::int16_t s, float x, float y) {
-    Picture1_MouseMove(b, s, x, y);
-  });
+  form.Picture1().OnMouseMove(
+      [this](std::int16_t b, std::int16_t s, float x, float y) { Picture1_MouseMove(b, s, x, y); });
   form.Self().OnUnload([this](std::int16_t& cancel) { Form_Unload(cancel); });
   Form_Load();
 }
@@ -33,8 +33,7 @@ void Panel806::Form_Load() {
   // Prime the handshake from the level the board shows now, then release it.
   Step([&] {
     DrFlag = static_cast<std::int16_t>(
-        RoundToInt16(services_.WinrtCtl1.ReadRegister(board::kStatusRegister)) &
-        board::kDataReady);
+        RoundToInt16(services_.WinrtCtl1.ReadRegister(board::kStatusRegister)) & board::kDataReady);
   });
   Step([&] { services_.WinrtCtl1.WriteRegister(board::kStatusRegister, board::kRelease); });
   Step([&] { Secctr = 2; });
@@ -46,7 +45,17 @@ void Panel806::Form_Unload(std::int16_t&) {
 }
 
 void Panel806::PollingTimer_Timer() {
+  // A window longer than this means the loop stalled (or the machine slept):
+  // where in it the frame ended says little, so it is taken as just now.
+  constexpr MonoTime kMaxWindow = std::chrono::milliseconds(10);
+  const MonoTime now = form_.Clock().Now();
+  const bool lagRunning = form_.TimeLag().Enabled();
   zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag());
+  if (!lagRunning && form_.TimeLag().Enabled()) {
+    const MonoTime window = now - lastPoll_;
+    frameEndWindow_ = lastPoll_ != MonoTime{} && window <= kMaxWindow ? window : MonoTime{};
+  }
+  lastPoll_ = now;
 }
 
 void Panel806::Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y) {

@@ -44,6 +44,10 @@ class Panel806 : public PanelState {
  private:
   PanelForm& form_;
   PanelServices services_;
+  // A frame's end lies between the poll that last saw data ready up and the one
+  // that saw it drop: how far apart they were.
+  MonoTime lastPoll_{};
+  MonoTime frameEndWindow_{};
   ClockCycle clock_;
   Settings settings_;
 };

@@ -97,6 +97,8 @@ class PanelForm {
   virtual PictureBox& Picture1() = 0;
   virtual Timer& PollingTimer() = 0;
   virtual Timer& TimeLag() = 0;
+  // The monotonic clock the timers run on.
+  virtual const MonotonicClock& Clock() const = 0;
 };
 
 }  // namespace zr806

@@ -29,7 +29,8 @@ struct Cycle : ::testing::Test {
   fake::RecordingClock clock;
   fake::CollectingNotices notices;
   PanelState s;
-  ClockCycle cycle{s, timeLag, timedis, clock, notices};
+  MonoTime frameEndWindow{};
+  ClockCycle cycle{s, timeLag, timedis, clock, notices, frameEndWindow};
 
   Cycle() { s.Secctr = 2; }  // as start-up leaves it
 
@@ -116,6 +117,14 @@ TEST_F(Cycle, ClockIsGivenTheLagsDueInstantNotTheLateFiring) {
   ASSERT_EQ(clock.sets.size(), 1u);
   EXPECT_EQ(clock.sets[0].due, started + 650ms);
   EXPECT_FALSE(timeLag.Enabled());
+
+  // The frame ended somewhere in the last polling interval: its middle counts.
+  frameEndWindow = 1ms;
+  timeLag.SetEnabled(true);
+  mono.Advance(650ms);
+  scheduler.FireDue();
+  ASSERT_EQ(clock.sets.size(), 2u);
+  EXPECT_EQ(clock.sets[1].due, started + 1350ms - 500us);
 }
 
 TEST(ReloadCountTest, PeriodsBelowOneCountAsTheirMagnitude) {
@@ -183,7 +192,8 @@ TEST(ClockCycleScenario, EveryPeriodSetsTheBoardTimePlusOneAtTheLagsDueInstant) 
     EXPECT_EQ(set.tod.hours, t / 3600);
     EXPECT_EQ(set.tod.minutes, t / 60 % 60);
     EXPECT_EQ(set.tod.seconds, t % 60);
-    EXPECT_EQ(set.due, frameEnds[frame] + 650ms);
+    // The frame end was seen by the poll after it: half a polling interval early.
+    EXPECT_EQ(set.due, frameEnds[frame] + 650ms - 500us);
   }
   EXPECT_TRUE(rig.notices.messages.empty());
 }
@@ -199,7 +209,7 @@ TEST(ClockCycleScenario, OffsetMovesTheDueInstant) {
   const MonoTime end = rig.loop.clock.Now();
   rig.loop.RunFor(1s);
   ASSERT_EQ(rig.clock.sets.size(), 1u);
-  EXPECT_EQ(rig.clock.sets[0].due, end + 900ms);
+  EXPECT_EQ(rig.clock.sets[0].due, end + 900ms - 500us);
 }
 
 TEST(ClockCycleScenario, NoFrameNoCycle) {

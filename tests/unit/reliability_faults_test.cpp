@@ -113,8 +113,9 @@ TEST(ReliabilityFaults, BoardVanishesAndComesBack) {
     ASSERT_LT(firstRight, rig.clock.sets.size());
     EXPECT_LE(firstRight - setsAtReturn, 1u);
     const auto returnSecond = std::chrono::floor<std::chrono::seconds>(rig.BoardAt(back));
+    // A right set is due within a millisecond of its second's start, either side.
     const auto rightSecond =
-        std::chrono::floor<std::chrono::seconds>(rig.BoardAt(rig.clock.sets[firstRight].due));
+        std::chrono::round<std::chrono::seconds>(rig.BoardAt(rig.clock.sets[firstRight].due));
     EXPECT_EQ((rightSecond - returnSecond) / 1s, c.frames) << "frames until the first right set";
     for (std::size_t i = firstRight; i < rig.clock.sets.size(); ++i)
       EXPECT_TRUE(rig.Right(rig.clock.sets[i])) << Text(rig.clock.sets[i].tod);

@@ -118,10 +118,11 @@ struct SimRig {
     if (b - start > kDay / 2) start += kDay;
     return set.due - MonoOf(start);
   }
-  // With no offset, a set is due within the poll that saw the frame end.
+  // With no offset, a set is due within a polling interval of the board's second
+  // (the frame's end is taken at the middle of the interval in which it was seen).
   bool Right(const fake::ClockSet& set) const {
     const nanoseconds e = Error(set);
-    return e >= 0ns && e <= 2ms;
+    return e >= -1ms && e <= 2ms;
   }
 };
 

@@ -27,6 +27,7 @@ bool MemoryWindow::Close() {
 MemoryForm::MemoryForm(TimerScheduler& scheduler)
     : picture1(/*hwnd=*/1, /*icon=*/0),
       pollingTimer(scheduler, layout::kPollingIntervalMs, /*enabled=*/true),
-      timeLag(scheduler, layout::kTimeLagIntervalMs, /*enabled=*/false) {}
+      timeLag(scheduler, layout::kTimeLagIntervalMs, /*enabled=*/false),
+      clock_(scheduler.clock()) {}
 
 }  // namespace zr806

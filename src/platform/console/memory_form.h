@@ -14,7 +14,9 @@ class MemoryLabel final : public Label {
   void SetText(const std::string& text) override;
   std::string Text() const override { return text_; }
   // Observes every change of the text (the headless display).
-  void OnShown(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
+  void OnShown(std::function<void(const std::string&)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   std::string text_;
@@ -35,7 +37,9 @@ class MemoryTextBox final : public TextBox {
 class MemoryButton final : public Button {
  public:
   void OnClick(std::function<void()> handler) override { handler_ = std::move(handler); }
-  void Click() { if (handler_) handler_(); }
+  void Click() {
+    if (handler_) handler_();
+  }
 
  private:
   std::function<void()> handler_;
@@ -48,7 +52,9 @@ class MemoryPictureBox final : public PictureBox {
   IconHandle hIcon() const override { return icon_; }
   void OnMouseMove(MouseMoveHandler handler) override { handler_ = std::move(handler); }
   // A message posted to the window handle, as the shell sends it.
-  void Post(float x) { if (handler_) handler_(0, 0, x, 0); }
+  void Post(float x) {
+    if (handler_) handler_(0, 0, x, 0);
+  }
 
  private:
   WindowHandle hwnd_;
@@ -64,7 +70,9 @@ class MemoryWindow final : public Window {
   WindowState State() const { return state_; }
   void SetFocus() override { ++focusCount_; }
   int FocusCount() const { return focusCount_; }
-  void OnUnload(std::function<void(std::int16_t&)> handler) override { unload_ = std::move(handler); }
+  void OnUnload(std::function<void(std::int16_t&)> handler) override {
+    unload_ = std::move(handler);
+  }
   // Runs the unload handler; true when the window closed (not cancelled).
   bool Close();
   bool Closed() const { return closed_; }
@@ -89,6 +97,7 @@ class MemoryForm final : public PanelForm {
   PictureBox& Picture1() override { return picture1; }
   Timer& PollingTimer() override { return pollingTimer; }
   Timer& TimeLag() override { return timeLag; }
+  const MonotonicClock& Clock() const override { return clock_; }
 
   MemoryWindow window;
   MemoryLabel timedis;
@@ -98,6 +107,9 @@ class MemoryForm final : public PanelForm {
   MemoryPictureBox picture1;
   ScheduledTimer pollingTimer;
   ScheduledTimer timeLag;
+
+ private:
+  const MonotonicClock& clock_;
 };
 
 }  // namespace zr806

@@ -123,6 +123,7 @@ class QtPanelForm final : public PanelForm {
   PictureBox& Picture1() override { return *picture1_; }
   Timer& PollingTimer() override { return pollingTimer_; }
   Timer& TimeLag() override { return timeLag_; }
+  const MonotonicClock& Clock() const override { return clock_; }
 
   // The top-level widget; its children carry the controls' names.
   QWidget& widget();
@@ -143,6 +144,7 @@ class QtPanelForm final : public PanelForm {
   std::unique_ptr<QtPictureBox> picture1_;
   QtTimer pollingTimer_;
   QtTimer timeLag_;
+  SteadyClock clock_;  // what QtTimer schedules on
 };
 
 }  // namespace zr806::qt
