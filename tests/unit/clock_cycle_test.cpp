@@ -212,6 +212,25 @@ TEST(ClockCycleScenario, OffsetMovesTheDueInstant) {
   EXPECT_EQ(rig.clock.sets[0].due, end + 900ms - 500us);
 }
 
+// After a stall of the loop the frame may have ended anywhere in it: no guess.
+TEST(ClockCycleScenario, AFrameEndSeenAfterAStallCountsAsJustNow) {
+  fake::PanelRig rig;
+  rig.Store("UpdatePeriod", "1");
+  rig.Start();
+  fake::SendFrame(rig.loop, rig.board, 1, 2, 3);
+  rig.loop.RunFor(1s);
+  fake::SendField(rig.loop, rig.board, 2, fake::Bcd(1));
+  fake::SendField(rig.loop, rig.board, 1, fake::Bcd(2));
+  rig.board.Present(0, fake::Bcd(4));
+  rig.loop.RunFor(1ms);
+  rig.board.Drop();
+  rig.loop.clock.Advance(40ms);
+  const MonoTime end = rig.loop.clock.Now();
+  rig.loop.RunFor(1s);
+  ASSERT_EQ(rig.clock.sets.size(), 1u);
+  EXPECT_EQ(rig.clock.sets[0].due, end + 650ms);
+}
+
 TEST(ClockCycleScenario, NoFrameNoCycle) {
   fake::PanelRig rig;
   rig.board.reg[0] = 0x80;  // data ready stuck high: no edge ever comes
