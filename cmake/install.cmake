@@ -4,6 +4,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS zr806 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zr806_desktop LIBRARY DESTINATION ${ZR806_MODULE_DIR})
 
 # The icon theme wants PNGs; the artwork is kept as XPM, so Qt converts it.
 add_executable(zr806_xpm_to_png ${CMAKE_CURRENT_LIST_DIR}/xpm_to_png.cpp)

@@ -1,9 +1,15 @@
 // zr806: keeps the PC's clock on the second of a ZR806 time-of-day board.
+#include <dlfcn.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "panel/panel806.h"
 #include "platform/console/console_loop.h"
@@ -13,7 +19,6 @@
 #include "platform/linux/board_choice.h"
 #include "platform/qt/core/qsettings_store.h"
 #include "platform/qt/desktop.h"
-#include "platform/qt/qt_shell_tray.h"
 
 namespace zr806 {
 namespace {
@@ -29,6 +34,46 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
   RunConsoleLoop(scheduler, StopOnSignals());
   form.window.Close();
   return 0;
+}
+
+// The desktop front end lives in a module beside the program (in the build tree)
+// or in its library folder (installed).
+std::string DesktopModulePath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  const std::string dir = std::string(self, std::strrchr(self, '/') - self);
+  const std::string beside = dir + "/zr806-desktop.so";
+  return access(beside.c_str(), R_OK) == 0 ? beside : dir + "/" ZR806_INSTALLED_MODULE;
+}
+
+// The exit status of a desktop run, or nothing (with the reason) when the panel
+// cannot have a window here. Qt loads plugins named by the environment, so with
+// raised privileges nothing of its GUI is even loaded.
+std::optional<int> RunDesktopModule(int& argc, char** argv, DesktopServices& services,
+                                    std::string& whyNot) {
+  if (SecureExecution()) {
+    whyNot =
+        "running with raised privileges, and a Qt window would load code the "
+        "environment names";
+    return std::nullopt;
+  }
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM")) {
+    whyNot = kNoDisplay;
+    return std::nullopt;
+  }
+  const std::string path = DesktopModulePath();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto* entry = module ? reinterpret_cast<DesktopEntry*>(dlsym(module, kDesktopEntry)) : nullptr;
+  if (!entry) {
+    whyNot = "the desktop front end " + path + " cannot be loaded (" + dlerror() + ")";
+    return std::nullopt;
+  }
+  const int status = entry(&argc, argv, &services, &whyNot);
+  if (status < 0) return std::nullopt;
+  return status;
 }
 
 }  // namespace
@@ -47,16 +92,11 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(ZR806_VERSION);
   SteadyClock mono;
   StderrNotices notices;
-  // Decided before anything of Qt's GUI exists: Qt aborts when it cannot reach a display.
-  const FrontEnd front = ChooseFrontEnd();
   BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
   QSettingsStore store(notices);
-  if (front.desktop) {
-    auto tray = [&notices]() -> std::unique_ptr<ShellTray> {
-      return std::make_unique<qt::QtShellTray>(notices);
-    };
-    return RunDesktop(argc, argv, {*board.control, store, *board.clock, notices, tray});
-  }
-  notices.Tell("zr806: " + front.reason + "; running without a window.");
+  DesktopServices services{*board.control, store, *board.clock, notices, nullptr};
+  std::string whyNot;
+  if (const auto status = RunDesktopModule(argc, argv, services, whyNot)) return *status;
+  notices.Tell("zr806: " + whyNot + "; running without a window.");
   return RunHeadless(board, store, notices, mono);
 }

@@ -64,8 +64,9 @@ void PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag) {
   Step([&] { s.TimeString.clear(); });
   for (const int i : {kHours, kMinutes, kSeconds}) {
     Step([&] {
-      const std::string digits = "0" + SignedText(f.at(i)).substr(1);
-      s.TimeString += digits.substr(digits.size() - 2) + ":";
+      std::string digits = SignedText(f.at(i));
+      digits[0] = '0';  // "0" in place of the sign position, then the last two characters
+      s.TimeString.append(digits, digits.size() - 2).push_back(':');
     });
   }
   Step([&] { s.TimeString = s.TimeString.substr(0, 8); });

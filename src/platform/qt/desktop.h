@@ -21,6 +21,13 @@ struct DesktopServices {
   std::function<std::unique_ptr<ShellTray>()> makeTray;
 };
 
+// The signature of the module's entry point `zr806_desktop`: runs the desktop
+// front end and returns its exit status, or -1 with the reason in `whyNot` when
+// there is no usable display. It sets `makeTray` itself.
+using DesktopEntry = int(int* argc, char** argv, DesktopServices* services, std::string* whyNot);
+inline constexpr const char* kDesktopEntry = "zr806_desktop";
+inline constexpr const char* kNoDisplay = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+
 struct FrontEnd {
   bool desktop = false;
   std::string reason;  // why not, for the user

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/qt/desktop.h"
+
 #ifdef ZR806_HAVE_XCB
 #include <xcb/xcb.h>
 #endif
@@ -114,8 +116,7 @@ DisplayProbe ProbeDisplay() {
 
   const std::string x11 = Env("DISPLAY");
   const std::string wayland = Env("WAYLAND_DISPLAY");
-  if (x11.empty() && wayland.empty())
-    return {false, "", "no display (DISPLAY and WAYLAND_DISPLAY are unset)"};
+  if (x11.empty() && wayland.empty()) return {false, "", zr806::kNoDisplay};
   const bool x11Ok = !x11.empty() && CanOpenX11(x11);
   const bool waylandOk =
       !wayland.empty() && CanReachWayland(wayland) && HavePlatformPlugin("libqwayland");
@@ -128,8 +129,9 @@ DisplayProbe ProbeDisplay() {
   // Qt tries these in order; the user's choice, if any, comes first.
   std::string platforms = chosen;
   auto add = [&](const char* p) {
-    if (platforms.find(p) == std::string::npos)
-      platforms += (platforms.empty() ? "" : ";") + std::string(p);
+    if (platforms.find(p) != std::string::npos) return;
+    if (!platforms.empty()) platforms += ';';
+    platforms += p;
   };
   if (waylandOk) add("wayland");
   if (x11Ok) add("xcb");
