@@ -28,6 +28,9 @@ check_tree() {
   local root=$1 etc=$2 size png entry
   [[ -x $root/bin/zr806 ]] || fail "no program at $root/bin/zr806"
   cmp -s "$root/bin/zr806" "$bin" || fail "the installed program is not the one built"
+  # The desktop front end, where the program looks for it when installed.
+  compgen -G "$root/lib*/zr806/zr806-desktop.so" >/dev/null || compgen -G "$root/lib/*/zr806/zr806-desktop.so" >/dev/null ||
+    fail "no desktop front end module under $root/lib"
   for size in 16 32; do
     png=$root/share/icons/hicolor/${size}x${size}/apps/zr806.png
     [[ -f $png ]] || fail "no icon at $png"
