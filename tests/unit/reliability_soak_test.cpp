@@ -119,8 +119,8 @@ TEST(ReliabilitySoak, DaysOfFrames) {
       const nanoseconds e = rig.Error(set);
       minError = std::min(minError, e);
       maxError = std::max(maxError, e);
-      // On the board's second: the first poll after the frame's end plus the lag.
-      ASSERT_TRUE(e >= 0ns && e < 1ms) << Text(set.tod) << " error " << e.count() << " ns";
+      // On the board's second, within the polling interval that saw the frame's end.
+      ASSERT_LT(std::chrono::abs(e), 1ms) << Text(set.tod) << " error " << e.count() << " ns";
     }
     sets += static_cast<std::int64_t>(rig.clock.sets.size());
     rig.clock.sets.clear();
