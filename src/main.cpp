@@ -28,10 +28,12 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
   TimerScheduler scheduler(mono);
   MemoryForm form(scheduler);
   NoTray tray;
+  // Before the start-up, so that a stop during it still ends through the unload.
+  const std::atomic<bool>& stop = StopOnSignals();
   if (isatty(STDOUT_FILENO))
     form.timedis.OnShown([](const std::string& text) { std::cout << text << std::endl; });
   Panel806 panel(form, {*board.control, store, *board.clock, tray, notices});
-  RunConsoleLoop(scheduler, StopOnSignals());
+  RunConsoleLoop(scheduler, stop);
   form.window.Close();
   return 0;
 }

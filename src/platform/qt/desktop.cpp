@@ -76,6 +76,14 @@ FrontEnd ChooseFrontEnd() {
 }
 
 int RunDesktop(int& argc, char** argv, DesktopServices services) {
+  // Held back until the handlers are in place, so that a stop that comes while
+  // the window is being made still ends through the unload; Qt's threads, made
+  // meanwhile, keep them blocked.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   QApplication app(argc, argv);
   // The window starts hidden and the program ends with its unload, not with the
   // last window Qt sees closing.
@@ -89,6 +97,7 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   Panel806 panel(form,
                  {services.WinrtCtl1, services.store, services.clock, *tray, services.notices});
   CloseOnSignals closer(form);
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   const int status = QApplication::exec();
   form.EnsureUnloaded();
   return status;
