@@ -42,6 +42,9 @@ BusyLoad::BusyLoad() {
   for (int i = 1; i < OnlineCores(); ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
+      // Ordinary load, whatever priority the measured program was given.
+      const sched_param ordinary{};
+      sched_setscheduler(0, SCHED_OTHER, &ordinary);
       volatile std::uint64_t n = 0;
       for (;;) n = n + 1;
     }
