@@ -9,6 +9,8 @@
 #                   resources run for 600 s, 10 start-ups each: about 35 min
 #   --quick:        30 sets, 120 s (memory growth from 30 s), 3 start-ups: about 5 min
 set -euo pipefail
+# Whatever it starts can never set this machine's clock.
+[ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR806_BENCH_DIR:-$root/build-bench}
 sets=300 seconds=600 early=60 runs=10

@@ -5,6 +5,8 @@
 # Build and corpus go to build-fuzz/ (or $ZR806_FUZZ_DIR); a crash leaves its input
 # there as crash-*, to be replayed with: build-fuzz/handshake_fuzz crash-...
 set -euo pipefail
+# Whatever it starts can never set this machine's clock.
+[ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZR806_FUZZ_DIR:-$root/build-fuzz}
 seconds=${1:-60}

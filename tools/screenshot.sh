@@ -5,6 +5,8 @@
 #
 # Usage: tools/screenshot.sh out.png [path/to/zr806]    (default: build/zr806)
 set -euo pipefail
+# Whatever it starts can never set this machine's clock.
+[ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 [[ $# -ge 1 ]] || { echo "usage: $0 out.png [path/to/zr806]" >&2; exit 2; }
 root=$(dirname "$(readlink -f "$0")")/..
 out=$(readlink -f "$1")
