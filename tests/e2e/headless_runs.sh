@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The headless program as a user runs it: on the simulated board across midnight,
-# on a port board whose device is missing, and with a bad board settings file.
+# on a port board whose device is missing, with a bad board settings file, and with
+# a base on the PC's own ports.
 # Usage: headless_runs.sh path/to/zr806
 set -euo pipefail
 bin=$1
@@ -66,4 +67,16 @@ grep -q 'bsae' "$work/bad.err" || fail "the bad setting was not named"
 sleep 0.5
 kill -0 "$pid" || fail "the program did not run on"
 stop "bad settings run"
+
+# 4. A base on the PC's own ports (the CMOS index at 0x70): refused, told once, not
+# retried, and nothing is written to the device.
+head -c 4096 /dev/zero >"$work/stand-in"
+start refused $'board = port\nbase = 0x70\ndevice = '"$work/stand-in"
+wait_for "$work/refused.err" 5 'line 2' || fail "the refused base was not named"
+grep -q '0x0-0xff' "$work/refused.err" || fail "the refused range was not named"
+sleep 1
+kill -0 "$pid" || fail "the program did not run on"
+[ "$(grep -c 'line 2' "$work/refused.err")" -eq 1 ] || fail "told more than once"
+cmp -s "$work/stand-in" <(head -c 4096 /dev/zero) || fail "the refused board's device was written"
+stop "refused base run"
 echo "headless runs: all passed"

@@ -20,16 +20,19 @@ class BoardConfigFile : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
     path_ = (dir_ / "board.conf").string();
+    ioports_ = (dir_ / "no ioports").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // Only the fixed PC ranges apply unless a test writes an ioports fixture.
   BoardConfigLoad Load(const std::string& text, bool secure = false) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
-    return LoadBoardConfig(path_, secure);
+    return LoadBoardConfig(path_, secure, ioports_);
   }
 
   fs::path dir_;
   std::string path_;
+  std::string ioports_;
 };
 
 TEST_F(BoardConfigFile, MissingFileIsASimulatedBoardOnThePcClock) {
@@ -50,7 +53,7 @@ TEST_F(BoardConfigFile, PortBoards) {
       {"board = port\nbase = 0x300\n", 0x300, "/dev/port"},
       {"# the ISA card\n\n  board=port   # jumpers at 0x300\nbase\t=\t768\n", 768, "/dev/port"},
       {"board = port\r\nbase = 0XFFFE\r\n", 0xFFFE, "/dev/port"},  // base+1 is the last port
-      {"base = 0\ndevice = /tmp/port stand-in\nboard = port", 0, "/tmp/port stand-in"},
+      {"base = 0x200\ndevice = /tmp/port stand-in\nboard = port", 0x200, "/tmp/port stand-in"},
   };
   for (const auto& c : cases) {
     const auto load = Load(c.text);
@@ -120,6 +123,99 @@ TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
     EXPECT_NE(load.error.find(c.setting), std::string::npos) << load.error;
     EXPECT_NE(load.error.find("runs as with a missing board"), std::string::npos) << load.error;
   }
+}
+
+// A typo in base must not reach the ports of the PC's own devices: both of the
+// board's ports, base and base+1, must be clear of them.
+TEST_F(BoardConfigFile, BasesOnThePcsOwnPortsAreRefused) {
+  struct Case {
+    const char* base;
+    const char* refusedFor;  // the range named, or nullptr when the base is taken
+  };
+  const Case cases[] = {
+      {"0", "0x0-0xff"},        {"0x20", "0x0-0xff"},     {"0xff", "0x0-0xff"},
+      {"0x100", nullptr},       {"0x16e", nullptr},       {"0x16f", "0x170-0x177"},
+      {"0x177", "0x170-0x177"}, {"0x178", nullptr},       {"0x2e7", "0x2e8-0x2ef"},
+      {"0x2ff", "0x2f8-0x2ff"}, {"0x300", nullptr},       {"0x36f", "0x370-0x37f"},
+      {"0x3ae", nullptr},       {"0x3af", "0x3b0-0x3df"}, {"0x3fb", "0x3f0-0x3ff"},
+      {"0x3ff", "0x3f0-0x3ff"}, {"0x400", nullptr},       {"0x4cf", "0x4d0-0x4d1"},
+      {"0x4d2", nullptr},       {"0xcf7", "0xcf8-0xcff"}, {"0xcff", "0xcf8-0xcff"},
+      {"0xd00", nullptr},       {"0xfffe", nullptr},      {"0xffff", "0 to 0xfffe"},
+  };
+  for (const auto& c : cases) {
+    const auto load = Load(std::string("board = port\nbase = ") + c.base + "\n");
+    if (!c.refusedFor) {
+      EXPECT_TRUE(load.config) << c.base << ": " << load.error;
+      continue;
+    }
+    EXPECT_FALSE(load.config) << c.base;
+    for (const std::string part : {path_, std::string("line 2:"), std::string(c.refusedFor)})
+      EXPECT_NE(load.error.find(part), std::string::npos) << c.base << ": " << load.error;
+  }
+  const auto load = Load("board = port\nbase = 0x16f\n");
+  EXPECT_NE(load.error.find("0x16f and 0x170"), std::string::npos) << load.error;
+  EXPECT_NE(load.error.find("IDE"), std::string::npos) << load.error;
+}
+
+// As root, /proc/ioports shows what drivers claimed; bus windows span the board's
+// own ports and must not count. To others it shows only zeros.
+TEST_F(BoardConfigFile, PortsClaimedInIoportsAreRefused) {
+  const std::string asRoot =
+      "0000-0cf7 : PCI Bus 0000:00\n"
+      "  0000-001f : dma1\n"
+      "  0300-031f : wdt_isa\n"
+      "  0680-069f : pnp 00:00\n"
+      "0cf8-0cff : PCI conf1\n"
+      "0d00-ffff : PCI Bus 0000:00\n"
+      "  e000-efff : PCI Bus 0000:01\n"
+      "    e000-e07f : 0000:01:00.0\n"
+      "      e000-e07f : e1000e\n"
+      "  f000-f0ff : PCI CardBus 0000:02\n"
+      "garbage line\n";
+  std::ofstream(ioports_) << asRoot;
+  struct Case {
+    const char* base;
+    const char* refusedFor;
+  };
+  const Case cases[] = {
+      {"0x2fe", "0x2f8-0x2ff"},  // the fixed ranges still apply
+      {"0x300", "0x300-0x31f is claimed by \"wdt_isa\""},
+      {"0x31f", "0x300-0x31f"},
+      {"0x320", nullptr},
+      {"0x69f", "\"pnp 00:00\""},
+      {"0xdfff", "0xe000-0xe07f is claimed by \"0000:01:00.0\""},
+      {"0xe080", nullptr},  // inside a bridge window only
+      {"0xf000", nullptr},
+      {"0xd00", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto load = Load(std::string("board = port\nbase = ") + c.base + "\n");
+    if (!c.refusedFor) {
+      EXPECT_TRUE(load.config) << c.base << ": " << load.error;
+      continue;
+    }
+    EXPECT_FALSE(load.config) << c.base;
+    EXPECT_NE(load.error.find(c.refusedFor), std::string::npos) << c.base << ": " << load.error;
+    EXPECT_NE(load.error.find("line 2:"), std::string::npos) << load.error;
+  }
+
+  std::ofstream(ioports_, std::ios::trunc)
+      << "0000-0000 : PCI Bus 0000:00\n  0000-0000 : wdt_isa\n0000-0000 : PCI conf1\n";
+  EXPECT_TRUE(Load("board = port\nbase = 0x300\n").config);
+  EXPECT_FALSE(Load("board = port\nbase = 0x2fe\n").config);
+}
+
+// With raised privileges a stand-in device could be any file or disk.
+TEST_F(BoardConfigFile, APrivilegedReaderTakesNoDeviceButDevPort) {
+  const std::string disk = "board = port\nbase = 0x300\ndevice = /dev/sda\n";
+  EXPECT_TRUE(Load(disk).config);
+  if (geteuid() != 0) GTEST_SKIP() << "a privileged reader takes only root's own file";
+  const auto load = Load(disk, true);
+  EXPECT_FALSE(load.config);
+  for (const std::string part : {path_, std::string("line 3:"), std::string("/dev/sda")})
+    EXPECT_NE(load.error.find(part), std::string::npos) << load.error;
+  EXPECT_TRUE(Load("board = port\nbase = 0x300\ndevice = /dev/port\n", true).config);
+  EXPECT_TRUE(Load("board = port\nbase = 0x300\n", true).config);
 }
 
 TEST_F(BoardConfigFile, UnreadableFileIsBad) {

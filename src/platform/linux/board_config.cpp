@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace zr806 {
 namespace {
@@ -22,6 +25,8 @@ constexpr off_t kMaxFileSize = 64 * 1024;  // a few short lines; anything bigger
 struct BadFile {
   std::string message;
 };
+
+using SettingLines = std::map<std::string, int, std::less<>>;  // setting -> line
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -97,9 +102,8 @@ std::optional<std::string> ReadConfigFile(const std::string& path, bool secure) 
   return text;
 }
 
-BoardConfig Parse(std::string_view text) {
+BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
   BoardConfig config;
-  std::map<std::string, int, std::less<>> seenOn;  // setting -> line
   const auto bad = [](int line, const std::string& what) {
     return BadFile{", line " + std::to_string(line) + ": " + what};
   };
@@ -169,6 +173,85 @@ BoardConfig Parse(std::string_view text) {
   return config;
 }
 
+struct PortRange {
+  std::uint64_t first, last;
+  std::string owner;
+};
+
+// What a PC's own board answers at, whatever the kernel lists: a write of 0 or 128
+// there can mask NMI, reprogram a timer or a disk controller, or hang the bus.
+const PortRange kPcPorts[] = {
+    {0x000, 0x0ff, "the PC's system board (DMA, interrupt controllers, timer, keyboard, CMOS)"},
+    {0x170, 0x177, "the secondary IDE disk controller"},
+    {0x1f0, 0x1f7, "the primary IDE disk controller"},
+    {0x2e8, 0x2ef, "serial port COM4"},
+    {0x2f8, 0x2ff, "serial port COM2"},
+    {0x370, 0x37f, "the secondary floppy controller, IDE control and parallel port"},
+    {0x3b0, 0x3df, "the display adapter (VGA)"},
+    {0x3e8, 0x3ef, "serial port COM3"},
+    {0x3f0, 0x3ff, "the floppy controller, IDE control and serial port COM1"},
+    {0x4d0, 0x4d1, "the interrupt controllers' edge/level control"},
+    {0xcf8, 0xcff, "PCI configuration"},
+};
+
+// The ranges drivers claimed. Bus windows are left out: they span every port behind
+// a bridge, the board's own among them. Without CAP_SYS_ADMIN the kernel shows every
+// range as 0000-0000, which says nothing, so then the list is empty.
+std::vector<PortRange> ClaimedPorts(const std::string& ioports) {
+  std::vector<PortRange> claimed;
+  std::ifstream in(ioports);
+  std::string text;
+  while (std::getline(in, text)) {
+    const std::string_view line = Trim(text);
+    const auto dash = line.find('-');
+    const auto colon = line.find(" : ");
+    if (dash == std::string_view::npos || colon == std::string_view::npos || dash > colon) continue;
+    PortRange range;
+    if (!ParseWhole(line.substr(0, dash), range.first, 16) ||
+        !ParseWhole(line.substr(dash + 1, colon - dash - 1), range.last, 16) ||
+        range.first > range.last || range.last == 0)
+      continue;
+    range.owner = std::string(Trim(line.substr(colon + 3)));
+    if (range.owner.starts_with("PCI Bus ") || range.owner.starts_with("PCI CardBus ")) continue;
+    claimed.push_back(std::move(range));
+  }
+  return claimed;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Span(const PortRange& r) {
+  return r.first == r.last ? Hex(r.first) : Hex(r.first) + "-" + Hex(r.last);
+}
+
+// Every reader of a board file goes through here, so a typo in it reaches no port
+// or device of the PC's own.
+void RefuseUnsafe(const BoardConfig& config, const SettingLines& lines, bool secure,
+                  const std::string& ioports) {
+  if (config.kind != BoardConfig::Kind::Port) return;
+  const auto at = [&](const char* key, const std::string& what) {
+    const auto it = lines.find(key);
+    return BadFile{", line " + std::to_string(it == lines.end() ? 0 : it->second) + ": " + what};
+  };
+  if (secure && config.device != "/dev/port")
+    throw at("device", "a privileged process writes to no device but /dev/port, not " +
+                           Quoted(config.device));
+
+  const auto refuse = [&](const PortRange& r, const std::string& whose) {
+    if (config.base > r.last || config.base + 1u < r.first) return;
+    throw at("base", "base " + Hex(config.base) + " puts the board on I/O ports " +
+                         Hex(config.base) + " and " + Hex(config.base + 1u) + ", but " + Span(r) +
+                         whose);
+  };
+  for (const auto& r : kPcPorts) refuse(r, " belongs to " + r.owner);
+  for (const auto& r : ClaimedPorts(ioports))
+    refuse(r, " is claimed by " + Quoted(r.owner) + " in " + ioports);
+}
+
 }  // namespace
 
 bool SecureExecution() { return getauxval(AT_SECURE) != 0; }
@@ -185,11 +268,14 @@ BoardConfigLoad LoadBoardConfig(const std::string& path) {
   return LoadBoardConfig(path, SecureExecution());
 }
 
-BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure) {
+BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure, const std::string& ioports) {
   try {
     const auto text = ReadConfigFile(path, secure);
     if (!text) return {BoardConfig{}, ""};
-    return {Parse(*text), ""};
+    SettingLines lines;
+    BoardConfig config = Parse(*text, lines);
+    RefuseUnsafe(config, lines, secure, ioports);
+    return {config, ""};
   } catch (const BadFile& bad) {
     return {std::nullopt, "board config " + path + bad.message + kConsequence};
   }

@@ -38,10 +38,15 @@ bool SecureExecution();
 // $ZR806_BOARD_CONF, unless empty or in secure execution; else /etc/zr806/board.conf.
 std::string BoardConfigPath();
 
-// Reads the file at `path`. A missing file gives the default config. In secure
-// execution only a file owned by root and writable by no one else is accepted,
-// since it says which I/O ports and which device a privileged process writes to.
+// Reads the file at `path`. A missing file gives the default config. A privileged
+// reader (`secure`; by default, one in secure execution) takes only a file owned by
+// root and writable by no one else, and no device but /dev/port, since the file says
+// which I/O ports and which device a privileged process writes to. Any reader refuses
+// a base whose two ports touch the PC's own: the fixed ranges of a PC's board, and
+// every range a driver claimed in `ioports` (the kernel shows their addresses to root
+// only; others see zeros, and then the fixed ranges alone apply).
 BoardConfigLoad LoadBoardConfig(const std::string& path);
-BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure);
+BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure,
+                                const std::string& ioports = "/proc/ioports");
 
 }  // namespace zr806
