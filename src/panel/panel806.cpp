@@ -11,6 +11,7 @@ namespace zr806 {
 Panel806::Panel806(PanelForm& form, PanelServices services)
     : form_(form),
       services_(services),
+      watch_(services.WinrtCtl1, services.notices, services.board),
       clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices,
              frameEndWindow_),
       settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
@@ -28,7 +29,12 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
 
 void Panel806::Form_Load() {
   AddTrayIcon(services_.shell, form_.Picture1());
-  Step([&] { services_.WinrtCtl1.BoardOpen(); });
+  bool opened = false;
+  Step([&] {
+    services_.WinrtCtl1.BoardOpen();
+    opened = true;
+  });
+  watch_.Opened(opened, form_.Clock().Now());
   settings_.Load();
   // Prime the handshake from the level the board shows now, then release it.
   Step([&] {
@@ -54,8 +60,20 @@ void Panel806::PollingTimer_Timer() {
   if (!lagRunning && form_.TimeLag().Enabled()) {
     const MonoTime window = now - lastPoll_;
     frameEndWindow_ = lastPoll_ != MonoTime{} && window <= kMaxWindow ? window : MonoTime{};
+    asleepAtLagStart_ = form_.Clock().SinceBoot() - form_.Clock().Now();
   }
   lastPoll_ = now;
+  watch_.AfterPoll(*this, now, !lagRunning && form_.TimeLag().Enabled());
+}
+
+void Panel806::TimeLag_Timer() {
+  // A lag that ran across a suspend ends long after its frame: that time is stale.
+  constexpr MonoTime kSuspended = std::chrono::milliseconds(20);
+  if (form_.Clock().SinceBoot() - form_.Clock().Now() - asleepAtLagStart_ > kSuspended) {
+    form_.TimeLag().SetEnabled(false);
+    return;
+  }
+  clock_.TimeLag_Timer();
 }
 
 void Panel806::Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y) {

@@ -3,6 +3,7 @@
 // the start-up and shutdown sequences. Creating it runs the start-up sequence.
 #include <cstdint>
 
+#include "board/board_watch.h"
 #include "clock/clock_cycle.h"
 #include "panel/panel_state.h"
 #include "platform/hardware_access.h"
@@ -21,6 +22,7 @@ struct PanelServices {
   SystemClock& clock;
   ShellTray& shell;
   Notices& notices;
+  BoardText board = {};
 };
 
 class Panel806 : public PanelState {
@@ -33,7 +35,7 @@ class Panel806 : public PanelState {
   void Form_Unload(std::int16_t& cancel);
 
   void PollingTimer_Timer();
-  void TimeLag_Timer() { clock_.TimeLag_Timer(); }
+  void TimeLag_Timer();
   void UpRate_Change() { settings_.UpRate_Change(); }
   void Offset_Change() { settings_.Offset_Change(); }
   void Hide_Click() { form_.Self().SetVisible(false); }
@@ -48,6 +50,9 @@ class Panel806 : public PanelState {
   // that saw it drop: how far apart they were.
   MonoTime lastPoll_{};
   MonoTime frameEndWindow_{};
+  // SinceBoot() - Now() when the lag started: it grows across a suspend.
+  MonoTime asleepAtLagStart_{};
+  BoardWatch watch_;
   ClockCycle clock_;
   Settings settings_;
 };

@@ -2,6 +2,8 @@
 // Monotonic time: what timers are scheduled on and what the clock set measures its
 // own lateness against. Real backends use CLOCK_MONOTONIC (std::chrono::steady_clock);
 // tests advance a fake by hand.
+#include <time.h>
+
 #include <chrono>
 
 namespace zr806 {
@@ -12,6 +14,11 @@ class MonotonicClock {
  public:
   virtual ~MonotonicClock() = default;
   virtual MonoTime Now() const = 0;
+  // The same time counting the machine's suspends too (CLOCK_BOOTTIME), from an
+  // origin of its own: only differences of (SinceBoot() - Now()) mean anything,
+  // and that grows by the length of each suspend. A clock that cannot tell never
+  // sleeps.
+  virtual MonoTime SinceBoot() const { return Now(); }
 };
 
 class SteadyClock final : public MonotonicClock {
@@ -19,6 +26,11 @@ class SteadyClock final : public MonotonicClock {
   MonoTime Now() const override {
     return std::chrono::duration_cast<MonoTime>(
         std::chrono::steady_clock::now().time_since_epoch());
+  }
+  MonoTime SinceBoot() const override {
+    timespec t{};
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   }
 };
 

@@ -23,11 +23,15 @@ namespace zr806::fake {
 class ManualClock final : public MonotonicClock {
  public:
   MonoTime Now() const override { return now_; }
+  MonoTime SinceBoot() const override { return now_ + asleep_; }
   void Set(MonoTime t) { now_ = t; }
   void Advance(MonoTime d) { now_ += d; }
+  // The machine sleeps for `d`: the monotonic clock stands still meanwhile.
+  void Suspend(MonoTime d) { asleep_ += d; }
 
  private:
   MonoTime now_{std::chrono::seconds(1000)};
+  MonoTime asleep_{};
 };
 
 // Simulated time: a manual clock, a scheduler on it, and a form on that.

@@ -75,10 +75,16 @@ TEST(PanelLifecycle, BoardThatFailsEverythingStillGivesARunningPanel) {
 
   b.ClearCalls();
   rig.loop.RunFor(3s);
-  EXPECT_EQ(b.calls.size(), 3000u);  // one attempted read a firing, nothing else
-  EXPECT_TRUE(std::all_of(b.calls.begin(), b.calls.end(), [](const fake::BoardCall& c) {
-    return c.op == DispatchId::ReadRegister && c.reg == 0 && c.failed;
-  }));
+  // One attempted read a firing, and another try at the open once a second.
+  EXPECT_EQ(std::count_if(b.calls.begin(), b.calls.end(),
+                          [](const fake::BoardCall& c) {
+                            return c.op == DispatchId::ReadRegister && c.reg == 0 && c.failed;
+                          }),
+            3000);
+  EXPECT_EQ(std::count_if(b.calls.begin(), b.calls.end(),
+                          [](const fake::BoardCall& c) { return c.op == DispatchId::BoardOpen; }),
+            3);
+  EXPECT_EQ(b.calls.size(), 3003u);
   EXPECT_EQ(rig.loop.form.timedis.Text(), "");
   EXPECT_TRUE(rig.clock.sets.empty());
   EXPECT_TRUE(rig.notices.messages.empty());

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <memory>
 
+#include "board/board_watch.h"
 #include "platform/hardware_access.h"
 #include "platform/linux/board_config.h"
 #include "platform/monotonic.h"
@@ -14,6 +15,7 @@ namespace zr806 {
 struct BoardChoice {
   std::unique_ptr<HardwareAccess> control;
   std::unique_ptr<SystemClock> clock;
+  BoardText text;
 };
 
 // A real board sets the real clock; the simulated board, or a missing one (the

@@ -123,8 +123,10 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
       throw bad(line, "expected a setting as \"name = value\", found " + Quoted(content));
     const auto value = Trim(content.substr(equals + 1));
 
-    if (key != "board" && key != "base" && key != "device" && key != "start")
-      throw bad(line, "unknown setting " + Quoted(key) + " (known: board, base, device, start)");
+    if (key != "board" && key != "base" && key != "device" && key != "start" &&
+        key != "handshake" && key != "first_field")
+      throw bad(line, "unknown setting " + Quoted(key) +
+                          " (known: board, base, device, start, handshake, first_field)");
     if (const auto it = seenOn.find(key); it != seenOn.end())
       throw bad(line, std::string(key) + " is set twice (first on line " +
                           std::to_string(it->second) + ")");
@@ -149,6 +151,17 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
       if (value.empty() || value.front() != '/')
         throw bad(line, "device must be an absolute path, not " + Quoted(value));
       config.device = std::string(value);
+    } else if (key == "handshake") {
+      if (value == "waits")
+        config.waits = true;
+      else if (value != "abandons")
+        throw bad(line, "handshake must be \"waits\" or \"abandons\", not " + Quoted(value));
+    } else if (key == "first_field") {
+      int ms = 0;
+      if (!ParseWhole(value, ms) || ms < 0 || ms > 60000)
+        throw bad(line, "first_field must be milliseconds after start-up, 0 to 60000, not " +
+                            Quoted(value));
+      config.firstFieldMs = ms;
     } else {
       const auto start = ParseTimeOfDay(value);
       if (!start) throw bad(line, "start must be a time of day HH:MM:SS, not " + Quoted(value));
@@ -165,7 +178,9 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
       throw bad(lineOf("board"),
                 "board = port needs a base setting (the board's first I/O port, e.g. base = "
                 "0x300)");
-    if (lineOf("start")) throw bad(lineOf("start"), "start applies only to board = simulated");
+    for (const char* key : {"start", "handshake", "first_field"})
+      if (lineOf(key))
+        throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
   } else {
     for (const char* key : {"base", "device"})
       if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");

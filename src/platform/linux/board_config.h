@@ -8,6 +8,10 @@
 //
 //   board = simulated
 //   start = 23:59:50          (optional; without it the board follows the PC's clock)
+//   handshake = waits         (optional: waits for every acknowledge, never abandons
+//                              a frame; the default, abandons, drops a late frame)
+//   first_field = 0           (optional: the first field is presented this many ms
+//                              after start-up; 0: already presented)
 //
 // '#' starts a comment; blank lines are ignored. No file means a simulated board
 // following the PC's clock.
@@ -23,7 +27,9 @@ struct BoardConfig {
   enum class Kind { Simulated, Port } kind = Kind::Simulated;
   std::uint16_t base = 0;  // port board: registers at I/O ports base and base+1
   std::string device = "/dev/port";
-  std::optional<TimeOfDay> start;  // simulated board: time of day at start-up
+  std::optional<TimeOfDay> start;   // simulated board: time of day at start-up
+  bool waits = false;               // simulated board: never abandons a frame
+  std::optional<int> firstFieldMs;  // simulated board: first field this long after start-up
 };
 
 struct BoardConfigLoad {

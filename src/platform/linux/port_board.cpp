@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "board/board_registers.h"
 #include "platform/failure.h"
@@ -14,11 +15,23 @@ namespace zr806 {
 namespace {
 
 constexpr const char* kDevPort = "/dev/port";
+constexpr const char* kRetry = "; zr806 tries again every second";
+constexpr const char* kService =
+    ": run zr806 as its system service (README, \"Recommended: the headless program as a "
+    "system service\")";
 
 std::string Hex(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%x", value);
   return text;
+}
+
+// "process 1234 (zr806)", or less when /proc does not tell.
+std::string ProcessText(pid_t pid) {
+  if (pid <= 0) return "another process";  // in a PID namespace we cannot see
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
 }  // namespace
@@ -44,28 +57,56 @@ off_t PortBoard::PortOf(std::int32_t r) const {
   return static_cast<off_t>(base_) + r;
 }
 
+std::string PortBoard::Name() const {
+  return "the board at I/O port " + Hex(base_) + " on " + device_;
+}
+
 void PortBoard::BoardOpen() {
   if (fd_ >= 0) return;
-  fd_ = open(device_.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ >= 0) {
-    told_.Clear();
-    return;
+  const int fd = open(device_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    const std::string what = device_ + ": " + std::strerror(error) + ", so the board at I/O port " +
+                             Hex(base_) + " cannot be reached";
+    switch (error) {
+      case ENOENT:
+        Fail(what +
+             (device_ == kDevPort
+                  ? ": the kernel needs CONFIG_DEVPORT (device node /dev/port, char 1,4)"
+                  : ": check the device setting in the board config") +
+             kRetry);
+      case EACCES:
+        Fail(what + ": the process needs write access to " + device_ + " and CAP_SYS_RAWIO" +
+             kService);
+      case EPERM:
+        Fail(what + ": the process needs CAP_SYS_RAWIO, and the kernel must not be in lockdown" +
+             kService);
+      default:
+        Fail(what + kRetry);
+    }
   }
-  const int error = errno;
-  const std::string what = device_ + ": " + std::strerror(error) + ", so the board at I/O port " +
-                           Hex(base_) + " cannot be reached";
-  switch (error) {
-    case ENOENT:
-      Fail(what + (device_ == kDevPort
-                       ? ": the kernel needs CONFIG_DEVPORT (device node /dev/port, char 1,4)"
-                       : ": check the device setting in the board config"));
-    case EACCES:
-      Fail(what + ": run zr806 as root with CAP_SYS_RAWIO");
-    case EPERM:
-      Fail(what + ": the process needs CAP_SYS_RAWIO, and the kernel must not be in lockdown");
-    default:
-      Fail(what);
+
+  // Two programs on one board would drive one handshake and garble its fields.
+  struct flock ports {};
+  ports.l_type = F_WRLCK;
+  ports.l_whence = SEEK_SET;
+  ports.l_start = base_;
+  ports.l_len = 2;
+  if (fcntl(fd, F_SETLK, &ports) != 0) {
+    const int error = errno;
+    if (error == EACCES || error == EAGAIN) {
+      struct flock holder = ports;
+      const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      close(fd);
+      Fail(Name() + " is in use by " + ProcessText(known ? holder.l_pid : 0) +
+           "; this one leaves it alone and runs as with a missing board" + kRetry);
+    }
+    // Locks not kept here (some file system): the board still works.
+    told_.Tell(notices_, device_ + ": cannot lock the ports of the board at " + Hex(base_) + " (" +
+                             std::strerror(error) + "); run no second zr806 on it");
   }
+  fd_ = fd;
+  told_.Clear();
 }
 
 void PortBoard::BoardClose() {

@@ -1,6 +1,10 @@
 #pragma once
 // The board on two I/O ports, reached through /dev/port: register r is port
 // base + r, read and written as one byte at that offset of the device.
+//
+// One program per board: an open board holds a write lock on the device's bytes
+// base and base+1, so a second program (on the same ports of the same device) is
+// refused and told who holds them, while boards at other ports stay free.
 #include <cstdint>
 #include <string>
 
@@ -18,7 +22,8 @@ class PortBoard final : public HardwareAccess {
   PortBoard(const PortBoard&) = delete;
   PortBoard& operator=(const PortBoard&) = delete;
 
-  // Opens the device for reading and writing; opening an open board does nothing.
+  // Opens the device for reading and writing and locks the board's two ports;
+  // opening an open board does nothing. Fails when another process holds them.
   void BoardOpen() override;
   // Closing a closed board does nothing.
   void BoardClose() override;
@@ -26,6 +31,9 @@ class PortBoard final : public HardwareAccess {
   std::int32_t ReadRegister(std::int32_t r) override;
   // Writes the low byte of v to port base + r.
   void WriteRegister(std::int32_t r, std::int16_t v) override;
+
+  // "the board at I/O port 0x300 on /dev/port", for notices.
+  std::string Name() const;
 
  private:
   off_t PortOf(std::int32_t r) const;

@@ -94,8 +94,8 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   if (!tray) tray = std::make_unique<NoTray>();
   qt::QtPanelForm form;
   form.OnClosed([] { QCoreApplication::quit(); });
-  Panel806 panel(form,
-                 {services.WinrtCtl1, services.store, services.clock, *tray, services.notices});
+  Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
+                        services.board});
   CloseOnSignals closer(form);
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   const int status = QApplication::exec();

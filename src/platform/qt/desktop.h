@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "board/board_watch.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
@@ -19,6 +20,7 @@ struct DesktopServices {
   Notices& notices;
   // Makes the notification area once the application exists; none gives no tray.
   std::function<std::unique_ptr<ShellTray>()> makeTray;
+  BoardText board = {};
 };
 
 // The signature of the module's entry point `zr806_desktop`: runs the desktop

@@ -22,7 +22,9 @@ std::uint8_t Bcd(long long value) {
 
 }  // namespace
 
-SimBoard::SimBoard(BoardTime now) : now_(std::move(now)) {}
+SimBoard::SimBoard(BoardTime now, Options options) : now_(std::move(now)), waits_(options.waits) {
+  if (options.firstField) firstAt_ = now_() + *options.firstField;
+}
 
 SimBoard::BoardTime SimBoard::Source(std::optional<TimeOfDay> start, const MonotonicClock& mono) {
   if (start) {
@@ -53,6 +55,13 @@ void SimBoard::Raise() {
 }
 
 void SimBoard::CatchUp(nanoseconds t) {
+  if (firstAt_) {
+    if (t < *firstAt_) return;
+    frame_ = std::chrono::floor<seconds>(*firstAt_);
+    position_ = 0;
+    Raise();
+    firstAt_.reset();
+  }
   for (;;) {
     if (phase_ == Phase::Acknowledged && t >= dropAt_) {
       phase_ = Phase::Dropped;
@@ -60,7 +69,7 @@ void SimBoard::CatchUp(nanoseconds t) {
       continue;
     }
     const nanoseconds second = std::chrono::floor<seconds>(t);
-    if (t >= second + kFrameStart && frame_ != second) {
+    if (t >= second + kFrameStart && frame_ != second && (!waits_ || phase_ == Phase::Idle)) {
       const bool high = phase_ == Phase::Presenting || phase_ == Phase::Acknowledged;
       frame_ = second;
       position_ = 0;

@@ -9,7 +9,12 @@
 // wait for the release (0). The first field rises at S + 200 ms. The seconds field
 // drops at S + 350 ms, however early it was acknowledged, so that the frame ends
 // at a fixed point of the second; hours and minutes drop as soon as acknowledged.
-// A frame still unfinished when the next one is due is abandoned.
+// A frame still unfinished when the next one is due is abandoned; a board that
+// waits keeps it instead, as long as it takes, and presents the frame of the
+// second it is in once it is free again.
+//
+// The first field may be placed in time: presented that long after the board was
+// made (0: already presented when the program first looks).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,7 +39,13 @@ class SimBoard final : public HardwareAccess {
   // it to fall) must get to see it low, or it would never take a field.
   static constexpr std::chrono::milliseconds kRestartGap{20};
 
-  explicit SimBoard(BoardTime now);
+  struct Options {
+    bool waits = false;                                  // never abandons a frame
+    std::optional<std::chrono::nanoseconds> firstField;  // after creation
+  };
+
+  explicit SimBoard(BoardTime now) : SimBoard(std::move(now), Options{}) {}
+  SimBoard(BoardTime now, Options options);
 
   // With no start, the PC's local wall time (real time plus the zone's offset).
   // With a start, that time of day at this call, counting on with `mono`, which
@@ -73,6 +84,8 @@ class SimBoard final : public HardwareAccess {
   void Raise();
 
   BoardTime now_;
+  bool waits_;
+  std::optional<std::chrono::nanoseconds> firstAt_;
   Phase phase_ = Phase::Idle;
   std::optional<std::chrono::nanoseconds> frame_;  // second of the current frame
   int position_ = 0;                               // 0 hours, 1 minutes, 2 seconds
