@@ -30,6 +30,8 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   const BoardChoice real = ChooseBoard({port, ""}, mono, notices, out);
   EXPECT_NE(dynamic_cast<PortBoard*>(real.control.get()), nullptr);
   EXPECT_NE(dynamic_cast<RealClock*>(real.clock.get()), nullptr);
+  EXPECT_EQ(real.text.name, "the board at I/O port 0x300 on /dev/port");
+  EXPECT_NE(real.text.check.find("base in "), std::string::npos) << real.text.check;
 
   const BoardChoice sim = ChooseBoard({simulated, ""}, mono, notices, out);
   EXPECT_NE(dynamic_cast<SimBoard*>(sim.control.get()), nullptr);

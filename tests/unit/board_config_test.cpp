@@ -82,7 +82,18 @@ TEST_F(BoardConfigFile, SimulatedBoards) {
     ASSERT_TRUE(load.config) << load.error;
     EXPECT_EQ(load.config->kind, BoardConfig::Kind::Simulated);
     EXPECT_FALSE(load.config->start);
+    EXPECT_FALSE(load.config->waits);
+    EXPECT_FALSE(load.config->firstFieldMs);
   }
+
+  load = Load("board = simulated\nhandshake = waits\nfirst_field = 0\n");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_TRUE(load.config->waits);
+  EXPECT_EQ(load.config->firstFieldMs, 0);
+  load = Load("handshake = abandons\nfirst_field = 60000\n");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_FALSE(load.config->waits);
+  EXPECT_EQ(load.config->firstFieldMs, 60000);
 }
 
 TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
@@ -114,6 +125,11 @@ TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
       {"board = simulated\nstart = 12:00:00:00\n", "line 2", "start"},
       {"board = simulated\nstart = 123:00:00\n", "line 2", "start"},
       {"board = simulated\nstart = aa:bb:cc\n", "line 2", "start"},
+      {"board = simulated\nhandshake = wait\n", "line 2", "handshake"},
+      {"board = simulated\nfirst_field = -1\n", "line 2", "first_field"},
+      {"board = simulated\nfirst_field = 60001\n", "line 2", "first_field"},
+      {"board = simulated\nfirst_field = 1.5\n", "line 2", "first_field"},
+      {"board = port\nbase = 1\nhandshake = waits\n", "line 3", "handshake"},
   };
   for (const auto& c : cases) {
     const auto load = Load(c.text);

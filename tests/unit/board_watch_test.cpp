@@ -103,8 +103,8 @@ TEST(BoardWatch, SilenceIsToldOnceAndTheReturnOnceAndNoFieldIsTakenWhileSilent) 
   EXPECT_TRUE(rig.notices.messages.empty());
   rig.loop.RunFor(200ms);
   ASSERT_EQ(rig.notices.messages.size(), 1u);
-  EXPECT_EQ(Count(rig.notices.messages, "no time from the test board for 5 s; check the test board"),
-            1);
+  EXPECT_EQ(
+      Count(rig.notices.messages, "no time from the test board for 5 s; check the test board"), 1);
 
   // Levels that stick for seconds now are a bus without a board: each rising edge
   // is acknowledged, as ever, but no stalled field is taken on top.

@@ -15,7 +15,8 @@ std::uint64_t CapabilitySet(const std::string& name) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    if (line.rfind(name + ":", 0) == 0)
+      return std::stoull(line.substr(name.size() + 1), nullptr, 16);
   ADD_FAILURE() << name << " not in /proc/self/status";
   return ~0ull;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,6 +142,52 @@ TEST_F(PortBoardFile, FailedWriteIsTold) {
       << notices_.messages[0];
 }
 
+// Two programs on one board would drive one handshake: the second is refused and
+// told who has it, while a board at other ports of the same device stays free.
+TEST_F(PortBoardFile, APortsHolderKeepsThemFromASecondProgram) {
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    fake::CollectingNotices notices;
+    PortBoard board(kBase, device_, notices);
+    board.BoardOpen();
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  PortBoard second(kBase, device_, notices_);
+  EXPECT_THROW(second.BoardOpen(), Failure);
+  EXPECT_THROW(second.BoardOpen(), Failure);  // told once
+  EXPECT_THROW(second.ReadRegister(0), Failure);
+  ASSERT_EQ(notices_.messages.size(), 1u);
+  const std::string& told = notices_.messages[0];
+  EXPECT_NE(told.find("the board at I/O port 0x4 on " + device_ + " is in use by process " +
+                      std::to_string(holder) + " ("),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("runs as with a missing board"), std::string::npos) << told;
+
+  for (const std::uint16_t other : {kBase + 2, kBase - 2}) {  // the two ports either side
+    fake::CollectingNotices notices;
+    PortBoard neighbour(other, device_, notices);
+    EXPECT_NO_THROW(neighbour.BoardOpen()) << other;
+  }
+
+  ASSERT_EQ(write(release[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  second.BoardOpen();  // free once the holder has gone
+  EXPECT_EQ(second.ReadRegister(0), 0x85);
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
 // Root may open any file for writing, so the open runs in a child that gives up root.
 TEST_F(PortBoardFile, ReadOnlyDeviceIsPermissionDenied) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -159,7 +206,7 @@ TEST_F(PortBoardFile, ReadOnlyDeviceIsPermissionDenied) {
         }
         _exit(1);
       },
-      ::testing::ExitedWithCode(0), "Permission denied.*CAP_SYS_RAWIO");
+      ::testing::ExitedWithCode(0), "Permission denied.*CAP_SYS_RAWIO.*as its system service");
 }
 
 }  // namespace

@@ -245,6 +245,68 @@ TEST(SimBoard, UnfinishedFrameIsAbandonedForTheNext) {
   }
 }
 
+TEST(SimBoard, ABoardThatWaitsKeepsItsFrameAsLongAsItTakes) {
+  const nanoseconds s = At(10, 0, 0);
+  nanoseconds now = s;
+  SimBoard board([&] { return now; }, {true, std::nullopt});
+  now = s + 200ms;
+  EXPECT_EQ(board.ReadRegister(0), 0x82);
+  now = s + 5s + 200ms;  // five frames late, and still the first one's hours
+  EXPECT_EQ(board.ReadRegister(0), 0x82);
+  EXPECT_EQ(board.ReadRegister(1), 0x10);
+  board.WriteRegister(0, 128);
+  EXPECT_EQ(board.ReadRegister(0), 0x02);
+  now = s + 9s;  // the release too is waited for
+  EXPECT_EQ(board.ReadRegister(0), 0x02);
+  board.WriteRegister(0, 0);
+  EXPECT_EQ(board.ReadRegister(0), 0x81);
+  board.WriteRegister(0, 128);
+  board.WriteRegister(0, 0);
+  EXPECT_EQ(board.ReadRegister(0), 0x80);
+  EXPECT_EQ(board.ReadRegister(1), 0x00);
+  board.WriteRegister(0, 128);  // a late seconds field drops when taken
+  EXPECT_EQ(board.ReadRegister(0), 0x00);
+  board.WriteRegister(0, 0);
+  EXPECT_EQ(board.LastFrameEnd(), s + 9s);
+
+  // Free again: the frame of the second it is in, from its usual start.
+  EXPECT_EQ(board.ReadRegister(0), 0x00);
+  now = s + 9s + 200ms;
+  EXPECT_EQ(board.ReadRegister(0), 0x82);
+  for (int field = 0; field < 2; ++field) {
+    board.WriteRegister(0, 128);
+    board.WriteRegister(0, 0);
+  }
+  EXPECT_EQ(board.ReadRegister(0), 0x80);
+  EXPECT_EQ(board.ReadRegister(1), 0x09);
+}
+
+TEST(SimBoard, TheFirstFieldCanBePlacedInTime) {
+  const nanoseconds made = At(10, 0, 0) + 300ms;
+  struct Case {
+    std::optional<nanoseconds> firstField;
+    nanoseconds up;  // when data ready first rises
+  };
+  const Case cases[] = {
+      {std::nullopt, made + 900ms},  // the next second's frame
+      {0ms, made},                   // already presented
+      {50ms, made + 50ms},
+      {2500ms, made + 2500ms},
+  };
+  for (const bool waits : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(waits) + " " + std::to_string((c.up - made) / 1ms));
+      nanoseconds now = made;
+      SimBoard board([&] { return now; }, {waits, c.firstField});
+      now = c.up - 1ns;
+      EXPECT_EQ(board.ReadRegister(0), 0x00);
+      now = c.up;
+      EXPECT_EQ(board.ReadRegister(0), 0x82);
+      EXPECT_EQ(board.ReadRegister(1), 0x10);
+    }
+  }
+}
+
 // A day and a minute across midnight. Each second is polled only where the board
 // changes (one poll per handshake phase): the board catches up lazily, so the idle
 // stretches need no polls, and the day passes in well under a second.
