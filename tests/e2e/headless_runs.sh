@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The headless program as a user runs it: on the simulated board across midnight,
-# on a port board whose device is missing, with a bad board settings file, and with
-# a base on the PC's own ports.
+# on a port board whose device is missing and then appears, with a bad board
+# settings file, with a base on the PC's own ports, on a simulated board left
+# presenting a field, and as two programs on one board.
 # Usage: headless_runs.sh path/to/zr806
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
 pid=
+holder=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,6 +29,11 @@ start() {
 # Waits up to $2 seconds for file $1 to hold a line matching $3.
 wait_for() {
   for _ in $(seq $(($2 * 10))); do grep -qE "$3" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+# Waits up to $1 seconds for process $2 to hold a lock on a file.
+wait_for_lock() {
+  for _ in $(seq $(($1 * 10))); do grep -q "POSIX  *ADVISORY  *WRITE  *$2 " /proc/locks && return 0; sleep 0.1; done
   return 1
 }
 stop() {
@@ -50,13 +58,18 @@ grep -q 'no display' "$work/sim.err" || fail "no word about running without a di
 stop "simulated run"
 
 # 2. A port board whose device is missing: start-up completes, the user is told
-# once what is missing, and it keeps polling until it is stopped.
-start port $'board = port\nbase = 0x300\ndevice = '"$work/no-such-port"
-wait_for "$work/port.err" 5 'no-such-port' || fail "the missing device was not named"
+# once what is missing, and it keeps polling until it is stopped. When the device
+# appears, it is opened without a restart, and that is told once.
+start port $'board = port\nbase = 0x300\ndevice = '"$work/late-port"
+wait_for "$work/port.err" 5 'late-port' || fail "the missing device was not named"
 sleep 1
 kill -0 "$pid" || fail "the program did not keep running"
-[ "$(grep -c 'no-such-port' "$work/port.err")" -eq 1 ] || fail "told more than once"
+[ "$(grep -c 'late-port' "$work/port.err")" -eq 1 ] || fail "told more than once"
 [ -s "$work/port.out" ] && fail "a port board with no device printed: $(cat "$work/port.out")"
+head -c 1024 /dev/zero >"$work/late-port"
+wait_for "$work/port.err" 10 'late-port is open now' || fail "the device that appeared was not opened"
+sleep 1.5
+[ "$(grep -c 'open now' "$work/port.err")" -eq 1 ] || fail "the open was told more than once"
 stop "port run"
 
 # 3. A bad settings file: told with the file, the line and the setting; runs on as
@@ -79,4 +92,29 @@ kill -0 "$pid" || fail "the program did not run on"
 [ "$(grep -c 'line 2' "$work/refused.err")" -eq 1 ] || fail "told more than once"
 cmp -s "$work/stand-in" <(head -c 4096 /dev/zero) || fail "the refused board's device was written"
 stop "refused base run"
+# 5. A simulated board that waits for every acknowledge, already presenting a
+# field when the program starts: the field is taken after about a second, and the
+# time comes, with no word of a silent board.
+start waits $'board = simulated\nhandshake = waits\nfirst_field = 0\nstart = 10:00:00'
+wait_for "$work/waits.out" 10 'would set' || fail "no dry-run set from a board left presenting"
+grep -q 'no time from' "$work/waits.err" && fail "a healthy board was reported silent"
+stop "waiting board run"
+
+# 6. Two programs on one board: the second says which process holds it and runs
+# as with a missing board; a board at other ports of the same device is free.
+head -c 1024 /dev/zero >"$work/shared-port"
+start first $'board = port\nbase = 0x300\ndevice = '"$work/shared-port"
+holder=$pid
+wait_for_lock 10 "$holder" || fail "the first program took no lock"
+start second $'board = port\nbase = 0x300\ndevice = '"$work/shared-port"
+wait_for "$work/second.err" 10 'in use by process' || fail "the second program was not refused"
+grep -q "in use by process $holder (zr806)" "$work/second.err" || fail "the holder was not named"
+kill -0 "$pid" || fail "the refused program did not run on"
+stop "refused run"
+start third $'board = port\nbase = 0x310\ndevice = '"$work/shared-port"
+wait_for_lock 10 "$pid" || fail "the board at 0x310 was not opened"
+grep -q 'in use' "$work/third.err" && fail "the board at 0x310 was refused"
+stop "neighbour run"
+pid=$holder holder=
+stop "holder run"
 echo "headless runs: all passed"
