@@ -20,7 +20,8 @@ class HardwareAccess {
 
   // Each operation throws Failure when the control reports an error.
 
-  // Acquire the board. Called once, before any register access.
+  // Acquire the board. Called at start-up, before any register access, and once
+  // a second after that for as long as it fails.
   virtual void BoardOpen() = 0;
   // Release the board. Called once, at shutdown.
   virtual void BoardClose() = 0;

@@ -77,10 +77,10 @@ void PortBoard::BoardOpen() {
              kRetry);
       case EACCES:
         Fail(what + ": the process needs write access to " + device_ + " and CAP_SYS_RAWIO" +
-             kService);
+             kService + kRetry);
       case EPERM:
         Fail(what + ": the process needs CAP_SYS_RAWIO, and the kernel must not be in lockdown" +
-             kService);
+             kService + kRetry);
       default:
         Fail(what + kRetry);
     }
