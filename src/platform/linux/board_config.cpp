@@ -28,7 +28,12 @@ struct BadFile {
 
 using SettingLines = std::map<std::string, int, std::less<>>;  // setting -> line
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Built up in place: GCC 12 warns falsely (-Wrestrict) on "\"" + std::string(s).
+std::string Quoted(std::string_view s) {
+  std::string quoted(1, '"');
+  quoted.append(s).push_back('"');
+  return quoted;
+}
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
