@@ -51,6 +51,7 @@ class FixedStore final : public SettingsStore {
                    const std::string& value) override {
     values_[key] = value;
   }
+  std::string Location(const std::string&) const override { return "the benchmark's values"; }
 
  private:
   std::map<std::string, std::string> values_{{"UpdatePeriod", "1"}, {"Offset", "0"}};

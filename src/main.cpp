@@ -17,7 +17,7 @@
 #include "platform/console/no_tray.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/linux/board_choice.h"
-#include "platform/qt/core/qsettings_store.h"
+#include "platform/linux/ini_file_store.h"
 #include "platform/qt/desktop.h"
 
 namespace zr806 {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   SteadyClock mono;
   StderrNotices notices;
   BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
-  QSettingsStore store(notices);
+  IniFileStore store(notices, UserConfigHome());
   DesktopServices services{*board.control, store, *board.clock, notices, nullptr, board.text};
   std::string whyNot;
   if (const auto status = RunDesktopModule(argc, argv, services, whyNot)) return *status;

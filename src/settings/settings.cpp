@@ -4,22 +4,59 @@
 
 #include "panel/guarded.h"
 #include "text/conversions.h"
+#include "text/quoted.h"
 
 namespace zr806 {
 
 using namespace setting;
 
 void Settings::Load() {
-  std::string work;
+  std::string work, storedPeriod = kDefaultUpdatePeriod, storedOffset = kDefaultOffset;
+  loading_ = true;
+  periodRefused_ = false;
   Step([&] {
-    state_.UpdateRate = RoundToInt16(store_.GetSetting(kApp, kSection, kUpdatePeriod,
-                                                       kDefaultUpdatePeriod));
+    storedPeriod = store_.GetSetting(kApp, kSection, kUpdatePeriod, kDefaultUpdatePeriod);
+    state_.UpdateRate = RoundToInt16(storedPeriod);
   });
   Step([&] { work = SignedText(state_.UpdateRate); });
   Step([&] { upRate_.SetText(work.substr(1)); });
-  Step([&] { work = store_.GetSetting(kApp, kSection, kOffset, kDefaultOffset); });
+  Step([&] { work = storedOffset = store_.GetSetting(kApp, kSection, kOffset, kDefaultOffset); });
   Step([&] { timeLag_.SetInterval(RoundToInt32(kBaseLagMs - NumberOrFail(work))); });
   Step([&] { offset_.SetText(SignedText(NumberOrFail(work))); });
+  loading_ = false;
+  TellWhatLoadMade(storedPeriod, storedOffset);
+}
+
+// A stored value that the start-up changes is told, since it changes what the
+// program does (a period of "60s" sets the clock every second).
+void Settings::TellWhatLoadMade(const std::string& storedPeriod, const std::string& storedOffset) {
+  const std::string where = " in " + store_.Location(kApp);
+  const auto period = NumericValue(storedPeriod);
+  if (!period || *period != state_.UpdateRate || periodRefused_) {
+    std::string why;
+    if (!period)
+      why = "is not a number";
+    else if (periodRefused_)
+      why = "loses its sign in the field, and " + Quoted(upRate_.Text()) + " is out of range";
+    else if (std::fabs(*period) >= 32767.5)
+      why = "is out of range";
+    else if (*period == 0)
+      why = "is 0, which means 1";
+    else if (*period < 0)
+      why = "loses its sign in the field";
+    else
+      why = "is not a whole number";
+    notices_.Tell("zr806: the stored UpdatePeriod " + Quoted(storedPeriod) + where + " " + why +
+                  "; the update period is " + PlainText(state_.UpdateRate) + ".");
+  }
+  const auto offset = NumericValue(storedOffset);
+  if (!offset)
+    notices_.Tell("zr806: the stored Offset " + Quoted(storedOffset) + where +
+                  " is not a number; the offset is 0 (lag " + PlainText(kBaseLagMs) +
+                  " ms), and the stored text is left as it is.");
+  else if (std::fabs(*offset) > kMaxOffsetMs)
+    notices_.Tell("zr806: the stored Offset " + Quoted(storedOffset) + where +
+                  " is out of range (-250 to 250); the offset is 0.");
 }
 
 void Settings::UpRate_Change() {
@@ -28,6 +65,11 @@ void Settings::UpRate_Change() {
   try {
     rate = RoundToInt16(LenientValue(text));
   } catch (const Failure&) {
+    // The start-up tells it, quoting the stored text rather than the field's.
+    if (loading_) {
+      periodRefused_ = true;
+      return;
+    }
     // A four-character field still admits "9e99": keep what is in effect.
     periodOutOfRange_.Tell(notices_, "zr806: update period \"" + text +
                                          "\" is out of range; keeping " +

@@ -25,11 +25,16 @@ class Settings {
  public:
   Settings(PanelState& state, TextBox& upRate, TextBox& offset, Timer& timeLag,
            SettingsStore& store, Notices& notices)
-      : state_(state), upRate_(upRate), offset_(offset), timeLag_(timeLag), store_(store),
+      : state_(state),
+        upRate_(upRate),
+        offset_(offset),
+        timeLag_(timeLag),
+        store_(store),
         notices_(notices) {}
 
   // Start-up: the six guarded steps that load the stored values into the panel.
-  // Setting the fields' texts runs their change handlers.
+  // Setting the fields' texts runs their change handlers. A stored value not
+  // taken as it stands is told once, with what it became.
   void Load();
 
   void UpRate_Change();
@@ -37,6 +42,7 @@ class Settings {
 
  private:
   void Store(const char* key, const std::string& text);
+  void TellWhatLoadMade(const std::string& storedPeriod, const std::string& storedOffset);
 
   PanelState& state_;
   TextBox& upRate_;
@@ -46,6 +52,8 @@ class Settings {
   Notices& notices_;
   NoticeLatch storeFailed_;
   NoticeLatch periodOutOfRange_;
+  bool loading_ = false;
+  bool periodRefused_ = false;  // during the load: the field's text was out of range
 };
 
 }  // namespace zr806

@@ -87,6 +87,7 @@ class MemoryStore final : public SettingsStore {
                          const std::string& fallback) override;
   void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                    const std::string& value) override;
+  std::string Location(const std::string& app) const override { return "/memory/" + app + ".ini"; }
 
   // "app/section/key" -> text
   std::map<std::string, std::string> values;

@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/regular_file.h"
+
 namespace zr806 {
 namespace {
 
 constexpr const char* kDefaultPath = "/etc/zr806/board.conf";
 constexpr const char* kConsequence = "; the program runs as with a missing board";
-constexpr off_t kMaxFileSize = 64 * 1024;  // a few short lines; anything bigger is not ours
+constexpr std::size_t kMaxFileSize = 64 * 1024;  // a few short lines; anything bigger is not ours
 
 struct BadFile {
   std::string message;
@@ -74,37 +76,15 @@ std::optional<TimeOfDay> ParseTimeOfDay(std::string_view s) {
 
 // The whole file, or nothing when it does not exist.
 std::optional<std::string> ReadConfigFile(const std::string& path, bool secure) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw BadFile{": cannot open it: " + std::string(std::strerror(errno))};
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-
-  struct stat st {};
-  if (fstat(fd, &st) != 0)
-    throw BadFile{": cannot examine it: " + std::string(std::strerror(errno))};
-  if (!S_ISREG(st.st_mode)) throw BadFile{": it is not a regular file"};
-  if (secure && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+  RegularFileRead file = ReadRegularFile(path, kMaxFileSize, /*followLinks=*/true);
+  using Status = RegularFileRead::Status;
+  if (file.status == Status::Missing) return std::nullopt;
+  if (file.status == Status::TooBig) throw BadFile{": it is far too long for a board config"};
+  if (file.status != Status::Read) throw BadFile{": " + file.Why()};
+  if (secure && (file.st.st_uid != 0 || (file.st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
     throw BadFile{
         ": a privileged process takes it only when root owns it and no one else may write it"};
-  if (st.st_size > kMaxFileSize) throw BadFile{": it is far too long for a board config"};
-
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw BadFile{": cannot read it: " + std::string(std::strerror(errno))};
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kMaxFileSize))
-      throw BadFile{": it is far too long for a board config"};
-  }
-  return text;
+  return std::move(file.bytes);
 }
 
 BoardConfig Parse(std::string_view text, SettingLines& seenOn) {

@@ -41,8 +41,11 @@ void QtLabel::SetText(const std::string& text) {
 // --- TextBox ---
 
 QValidator::State TypingLimit::validate(QString& input, int&) const {
-  if (input == fromCode_ || input.toUcs4().size() <= max_) return Acceptable;
-  return Invalid;
+  if (input == fromCode_) return Acceptable;
+  // The offset is shown after a blank sign position: the user did not type it, and
+  // counting it would leave room for only "-25" of "-250".
+  const qsizetype counted = input.toUcs4().size() - (input.startsWith(QLatin1Char(' ')) ? 1 : 0);
+  return counted <= max_ ? Acceptable : Invalid;
 }
 
 void TypingLimit::TextNowIs(const QString& text) {

@@ -31,9 +31,10 @@ class QtLabel final : public Label {
   std::string text_;
 };
 
-// Refuses what would leave more than the typed limit in a text box, except the
-// very text the code is setting: keyboard, paste, drop and input methods all
-// pass through a validator, setText does not shorten what it gets.
+// Refuses what would leave more than the typed limit in a text box, not counting
+// a leading blank, except the very text the code is setting: keyboard, paste,
+// drop and input methods all pass through a validator, setText does not shorten
+// what it gets.
 class TypingLimit final : public QValidator {
  public:
   TypingLimit(int maxChars, QObject* parent) : QValidator(parent), max_(maxChars) {}

@@ -1,38 +1,38 @@
 // kill -9 at random moments while the settings are being stored, over and over:
 // the file must always parse and hold the value before or after the write that
-// was under way, and nothing else stored may be lost.
+// was under way, and nothing else in it may change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/console/stderr_notices.h"
-#include "platform/qt/core/qsettings_store.h"
+#include "platform/linux/ini_file_store.h"
+#include "platform/linux/ini_text.h"
 
 namespace zr806 {
 namespace {
 
+namespace fs = std::filesystem;
 constexpr const char* kWriterFd = "ZR806_STORE_WRITER_FD";
+constexpr const char* kWriterHome = "ZR806_STORE_WRITER_HOME";
 
 // The writer: this test program started again with kWriterFd set. It stores
 // UpdatePeriod = n, n + 1, ... as fast as it can, and reports each n once stored.
 [[noreturn]] void RunWriter(int fd) {
   StderrNotices notices;
-  QSettingsStore store(notices);
+  IniFileStore store(notices, std::getenv(kWriterHome));
   std::int64_t n = std::atoll(store.GetSetting("zr806", "Startup", "UpdatePeriod", "0").c_str());
   for (;;) {
     ++n;
@@ -48,33 +48,30 @@ const bool kIsWriter = [] {
   return false;
 }();
 
-struct Found {
-  bool parsed = false;
-  std::string period, offset;
-};
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
-Found ReadFile(const QString& path) {
-  QSettings file(path, QSettings::IniFormat);
-  file.allKeys();
-  return {file.status() == QSettings::NoError,
-          file.value("Startup/UpdatePeriod").toString().toStdString(),
-          file.value("Startup/Offset").toString().toStdString()};
+// The file as the writer must leave it, but for the value.
+std::string Expected(std::int64_t period) {
+  return "; kept as it is\r\n[Startup]\r\nOffset = 17\r\nUpdatePeriod = " + std::to_string(period) +
+         "\r\n\r\n[Other]\r\npath=C:\\dir\\x\r\n";
 }
 
 TEST(ReliabilityStoreCrash, KilledWhileStoringLeavesTheOldOrTheNewValue) {
   ASSERT_FALSE(kIsWriter);
-  QTemporaryDir home;
-  const QString path = home.path() + "/zr806/zr806.ini";
-  QDir().mkpath(home.path() + "/zr806");
-  {
-    QSettings seed(path, QSettings::IniFormat);
-    seed.setValue("Startup/Offset", "17");
-    seed.setValue("Startup/UpdatePeriod", "0");
-  }
+  std::string templ = (fs::temp_directory_path() / "zr806-crash-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  const fs::path home = templ, path = home / "zr806" / "zr806.ini";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << Expected(0);
 
   std::mt19937 rng(806);
   std::int64_t stored = 0;  // what the file holds between kills
-  int kills = 0, midWrite = 0, emptyLocks = 0;
+  int kills = 0, midWrite = 0;
   const auto started = std::chrono::steady_clock::now();
   for (; kills < 200; ++kills) {
     int pipeFds[2];
@@ -82,7 +79,7 @@ TEST(ReliabilityStoreCrash, KilledWhileStoringLeavesTheOldOrTheNewValue) {
     const pid_t pid = fork();
     if (pid == 0) {
       const int fd = dup(pipeFds[1]);  // without O_CLOEXEC: it survives the exec
-      setenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()).constData(), 1);
+      setenv(kWriterHome, home.c_str(), 1);
       setenv(kWriterFd, std::to_string(fd).c_str(), 1);
       execl("/proc/self/exe", "store-writer", static_cast<char*>(nullptr));
       _exit(127);
@@ -103,37 +100,30 @@ TEST(ReliabilityStoreCrash, KilledWhileStoringLeavesTheOldOrTheNewValue) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer ended by itself, status " << status;
-    // Killed between creating the lock file and writing its owner into it: QLockFile
-    // takes such a lock for live until it is 30 s old, and every save until then
-    // fails. Age it at once rather than wait.
-    const QString lock = path + ".lock";
-    if (QFileInfo(lock).exists() && QFileInfo(lock).size() == 0) {
-      ++emptyLocks;
-      const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(lock).constData(), old, 0), 0);
-    }
 
-    const Found found = ReadFile(path);
-    ASSERT_TRUE(found.parsed) << "after kill " << kills;
-    const std::int64_t value = std::atoll(found.period.c_str());
+    const std::string text = ReadAll(path);
+    const IniText ini = IniText::Parse(text);
+    ASSERT_FALSE(ini.error()) << "after kill " << kills;
+    const std::int64_t value = std::atoll(ini.Get("Startup", "UpdatePeriod").value_or("").c_str());
     ASSERT_TRUE(value == acked || value == acked + 1)
-        << "kill " << kills << ": file holds " << found.period << ", last stored " << acked;
-    ASSERT_EQ(found.offset, "17") << "kill " << kills;
+        << "kill " << kills << ": file holds " << value << ", last stored " << acked;
+    ASSERT_EQ(text, Expected(value)) << "kill " << kills;
     midWrite += value == acked + 1;
     stored = value;
   }
   // The kills must have landed all over the write, not only between writes.
   EXPECT_GT(stored, 200);
-  const QStringList left =
-      QDir(home.path() + "/zr806").entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  int left = 0;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) left += entry.path() != path;
+  EXPECT_LE(left, 1) << "a killed save's temporary file is removed by the next save";
   RecordProperty("kills", kills);
-  RecordProperty("files_left", static_cast<int>(left.size()));
-  RecordProperty("empty_locks", emptyLocks);
+  RecordProperty("files_left", left);
   std::printf(
-      "%d kills in %.1f s: %d with the new value in place but not yet reported, %d "
-      "leaving an empty lock file; %lld files left beside the settings file\n",
+      "%d kills in %.1f s: %d with the new value in place but not yet reported; %d files left "
+      "beside the settings file\n",
       kills, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-      midWrite, emptyLocks, static_cast<long long>(left.size()) - 1);
+      midWrite, left);
+  fs::remove_all(home);
 }
 
 }  // namespace
