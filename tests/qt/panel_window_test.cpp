@@ -346,7 +346,8 @@ TEST(PanelWindow, TextSetFromCodeIsKeptWhole) {
   EXPECT_EQ(rig.form.TimeLag().Interval(), 900);
   EXPECT_EQ(rig.Stored("Offset"), "-250");
 
-  // Nothing more can be typed onto it; once shortened, the limit is four again.
+  // Nothing more can be typed onto it; once shortened, the limit is four again,
+  // the sign position's blank not counted.
   Key(offset, Qt::Key_End);
   Type(offset, "1");
   EXPECT_EQ(offset->text(), " -250");
@@ -354,7 +355,34 @@ TEST(PanelWindow, TextSetFromCodeIsKeptWhole) {
   EXPECT_EQ(offset->text(), " -25");
   EXPECT_EQ(rig.form.TimeLag().Interval(), 675);
   Type(offset, "0");
-  EXPECT_EQ(offset->text(), " -25");
+  EXPECT_EQ(offset->text(), " -250");
+  Type(offset, "1");
+  EXPECT_EQ(offset->text(), " -250");
+}
+
+// The field starts as " 0": deleting the 0 and typing -250 must give -250, not a
+// silent -25 (a lag of 675 ms, 225 ms off).
+TEST(PanelWindow, TypedOffsetAfterTheLeadingBlankKeepsFourCharacters) {
+  QtPanelRig rig;
+  rig.Start();
+  QLineEdit* offset = rig.Edit("Offset");
+  ASSERT_EQ(offset->text(), " 0");
+  Key(offset, Qt::Key_End);
+  Key(offset, Qt::Key_Backspace);
+  Type(offset, "-250");
+  EXPECT_EQ(offset->text(), " -250");
+  EXPECT_EQ(rig.form.TimeLag().Interval(), 900);
+  EXPECT_EQ(rig.Stored("Offset"), "-250");
+  Type(offset, "9");
+  EXPECT_EQ(offset->text(), " -250");
+
+  // Only one leading blank is free, and only in front: blanks typed elsewhere count.
+  ClearByKeyboard(offset);
+  Type(offset, "  2500");
+  EXPECT_EQ(offset->text(), "  250");
+  ClearByKeyboard(offset);
+  Type(offset, "25 05");
+  EXPECT_EQ(offset->text(), "25 0");
 }
 
 TEST(PanelWindow, StoredOffsetLongerThanTheLimitIsShownWhole) {

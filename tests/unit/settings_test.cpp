@@ -48,27 +48,31 @@ struct SettingsRig {
   }
 };
 
+// A stored value the start-up does not take as it stands is told once, quoting
+// the stored text and saying what it became; one taken as it stands is not.
 TEST(SettingsLoad, StoredPeriod) {
   struct Case {
     std::optional<std::string> stored;
     std::int16_t rate;
     std::string field, storedAfter;
-    std::size_t notices = 0;
+    const char* told = nullptr;  // in the one notice, beside the stored text
   };
   const std::vector<Case> cases = {
       {std::nullopt, 60, "60", "60"},  // first run
       {"60", 60, "60", "60"},
-      {"0", 1, "0", "1"},
-      {"-5", 5, "5", "5"},  // the shown text drops the sign
       {" 120 ", 120, "120", "120"},
-      {"2.5", 2, "2", "2"},
       {"&H10", 16, "16", "16"},
-      {"abc", 1, "0", "1"},
-      {"12abc", 1, "0", "1"},
-      {"", 1, "0", "1"},
-      {"40000", 1, "0", "1"},
-      // Taken, but its magnitude does not fit: kept as it is and told.
-      {"-32768", -32768, "32768", "-32768", 1},
+      {"0", 1, "0", "1", "is 0, which means 1; the update period is 1."},
+      {"-5", 5, "5", "5", "loses its sign in the field; the update period is 5."},
+      {"2.5", 2, "2", "2", "is not a whole number; the update period is 2."},
+      {"60s", 1, "0", "1", "is not a number; the update period is 1."},
+      {"12abc", 1, "0", "1", "is not a number"},
+      {"", 1, "0", "1", "is not a number"},
+      {"40000", 1, "0", "1", "is out of range; the update period is 1."},
+      // Taken, but shown without its sign the field's text is out of range: kept.
+      {"-32768", -32768, "32768", "-32768",
+       "loses its sign in the field, and \"32768\" is out of range; the update period is "
+       "-32768."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -78,7 +82,16 @@ TEST(SettingsLoad, StoredPeriod) {
     EXPECT_EQ(rig.s.UpdateRate, c.rate);
     EXPECT_EQ(rig.upRate.Text(), c.field);
     EXPECT_EQ(rig.Stored("UpdatePeriod"), c.storedAfter);
-    EXPECT_EQ(rig.notices.messages.size(), c.notices);
+    if (!c.told) {
+      EXPECT_TRUE(rig.notices.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(rig.notices.messages.size(), 1u);
+    const std::string& told = rig.notices.messages[0];
+    EXPECT_NE(told.find("UpdatePeriod \"" + *c.stored + "\" in /memory/zr806.ini "),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
   }
 }
 
@@ -87,6 +100,7 @@ TEST(SettingsLoad, StoredOffset) {
     std::optional<std::string> stored;
     std::vector<std::int32_t> intervals;  // every interval set, in order
     std::string field, storedAfter;
+    const char* told = nullptr;
   };
   const std::vector<Case> cases = {
       {std::nullopt, {650, 650}, " 0", "0"},  // first run
@@ -94,12 +108,15 @@ TEST(SettingsLoad, StoredOffset) {
       {"-100", {750, 750}, "-100", "-100"},
       {"250", {400, 400}, " 250", "250"},
       {"25.5", {624, 624}, " 25.5", "25.5"},
+      {"&HFA", {400, 400}, " 250", "250"},
       // Step 14 takes it; the change handler then resets it, the nested run first.
-      {"300", {350, 650, 650}, "0", "0"},
-      {"-1000", {1650, 650, 650}, "0", "0"},
-      {"abc", {}, "", "abc"},  // not a number: nothing taken, nothing stored
-      {"", {}, "", ""},
-      {"1 2", {}, "", "1 2"},
+      {"300", {350, 650, 650}, "0", "0", "is out of range (-250 to 250); the offset is 0."},
+      {"251", {399, 650, 650}, "0", "0", "is out of range"},
+      {"-1000", {1650, 650, 650}, "0", "0", "is out of range"},
+      // Not a number: nothing taken, nothing stored.
+      {"abc", {}, "", "abc", "is not a number; the offset is 0 (lag 650 ms)"},
+      {"", {}, "", "", "is not a number"},
+      {"1 2", {}, "", "1 2", "is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -110,6 +127,15 @@ TEST(SettingsLoad, StoredOffset) {
     EXPECT_EQ(rig.offset.Text(), c.field);
     EXPECT_EQ(rig.Stored("Offset"), c.storedAfter);
     EXPECT_EQ(rig.s.UpdateRate, 60);
+    if (!c.told) {
+      EXPECT_TRUE(rig.notices.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(rig.notices.messages.size(), 1u);
+    const std::string& told = rig.notices.messages[0];
+    EXPECT_NE(told.find("Offset \"" + *c.stored + "\" in /memory/zr806.ini "), std::string::npos)
+        << told;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
   }
 }
 
