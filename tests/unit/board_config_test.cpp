@@ -242,6 +242,19 @@ TEST_F(BoardConfigFile, UnreadableFileIsBad) {
   EXPECT_NE(load.error.find("missing board"), std::string::npos) << load.error;
 }
 
+// Looked at before it is opened: a FIFO would block the start-up for good, and a
+// device could feed it without end.
+TEST_F(BoardConfigFile, OnlyARegularFileIsOpened) {
+  const fs::path fifo = dir_ / "fifo.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string path : {fifo.string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const auto load = LoadBoardConfig(path);
+    EXPECT_FALSE(load.config);
+    EXPECT_NE(load.error.find("not a regular file"), std::string::npos) << load.error;
+  }
+}
+
 // A privileged process must not be pointed at other ports or devices by whoever
 // can write the file.
 TEST_F(BoardConfigFile, SecureExecutionTakesOnlyRootsOwnFile) {

@@ -76,6 +76,9 @@ Snapshot Examine(const std::string& path) {
   }
   snap.target = at;
   const std::string via = links ? "(a symbolic link to " + at + "): " : ": ";
+  if (struct stat st{}; links && lstat(at.c_str(), &st) == 0 && st.st_uid != geteuid())
+    return unusable("is a symbolic link to " + at + ", which belongs to another user (" +
+                    Uid(st.st_uid) + ")");
 
   RegularFileRead file = ReadRegularFile(at, kMaxFileSize, /*followLinks=*/false);
   using Status = RegularFileRead::Status;
@@ -84,7 +87,7 @@ Snapshot Examine(const std::string& path) {
     return unusable(via + "it is too big for a settings file (more than " +
                     std::to_string(kMaxFileSize) + " bytes)");
   if (file.status != Status::Read) return unusable(via + file.Why());
-  if (links && file.st.st_uid != geteuid())
+  if (links && file.st.st_uid != geteuid())  // replaced since the look
     return unusable("is a symbolic link to " + at + ", which belongs to another user (" +
                     Uid(file.st.st_uid) + ")");
   snap.st = file.st;

@@ -118,6 +118,8 @@ std::string IniText::With(std::string_view section, std::string_view key,
   const std::string encoded = Encoded(value);
   std::string out;
   if (const Line* line = Find(section, key)) {
+    // Unchanged, however it was written ("12" in quotes, say): not a byte moves.
+    if (Unquoted(View(line->value)) == value) return bytes_;
     out = bytes_.substr(0, line->value.begin) + encoded + bytes_.substr(line->value.end);
   } else {
     const std::string_view eol = LineEnding();
