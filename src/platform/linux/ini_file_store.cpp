@@ -54,7 +54,7 @@ Snapshot Examine(const std::string& path) {
   Snapshot snap;
   const auto unusable = [&](const std::string& why) {
     snap.kind = Snapshot::Kind::Unusable;
-    snap.problem = "the settings file " + path + " " + why;
+    snap.problem = "the settings file " + path + (why.starts_with(':') ? "" : " ") + why;
     return snap;
   };
   // Follow links only while each is the process's own: anyone else's could point
