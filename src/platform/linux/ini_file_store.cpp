@@ -178,27 +178,27 @@ void Replace(const Snapshot& snap, const std::string& bytes, const std::string& 
   }
   if (fd < 0) throw Failure(cannotWrite + ": no free name for a temporary file");
   FileDescriptor file(fd);
-  const auto fail = [&](const std::string& what) {
+  const auto fail = [&] {
     const std::string why = ErrorText();
     unlink(temporary.c_str());
-    throw Failure(cannotWrite + ": " + what + why);
+    throw Failure(cannotWrite + ": " + why);
   };
   if (snap.kind == Snapshot::Kind::Usable) {
-    if (fchmod(fd, snap.st.st_mode & 07777) != 0) fail("");
-    if (snap.st.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), snap.st.st_gid) != 0) {
-      // Not in its group: the file goes to ours, the mode stays.
-    }
+    if (fchmod(fd, snap.st.st_mode & 07777) != 0) fail();
+    // Kept in its group where we may; else the file goes to ours, its mode as it was.
+    if (snap.st.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), snap.st.st_gid) != 0)
+      errno = 0;
   }
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("");
+    if (n < 0) fail();
     done += static_cast<std::size_t>(n);
   }
   // On disk before the rename, so that a power cut leaves the old or the new file.
-  if (fdatasync(fd) != 0) fail("");
-  if (close(file.release()) != 0) fail("");
-  if (rename(temporary.c_str(), snap.target.c_str()) != 0) fail("");
+  if (fdatasync(fd) != 0) fail();
+  if (close(file.release()) != 0) fail();
+  if (rename(temporary.c_str(), snap.target.c_str()) != 0) fail();
 }
 
 }  // namespace
