@@ -115,12 +115,12 @@ TEST_F(IniFileStoreTest, HandEditedFileKeepsEveryOtherByteAndAnUnchangedValueIsN
       "[Other]\r\npath=C:\\dir\\x\r\nkey with space=a%20b\r\n";
   WriteAll(file_, before);
   chmod(file_.c_str(), 0640);
-  EXPECT_EQ(Get("UpdatePeriod"), "60 ; every minute");
+  EXPECT_EQ(Get("UpdatePeriod"), "60");
   EXPECT_EQ(Get("Offset"), "12");
 
   const ino_t inode = Lstat(file_).st_ino;
   Save("Offset", "12");
-  Save("UpdatePeriod", "60 ; every minute");
+  Save("UpdatePeriod", "60");
   EXPECT_EQ(Lstat(file_).st_ino, inode) << "rewritten though nothing changed";
 
   Save("Offset", "-3");

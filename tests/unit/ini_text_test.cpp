@@ -10,7 +10,8 @@ namespace zr806 {
 namespace {
 
 // Hand-written values, as the file's one grammar reads them: literally, where
-// QSettings unescaped backslashes and %xx, split at commas and cut at ';'.
+// QSettings unescaped backslashes and %xx and split at commas; a ';' outside
+// quotes still starts a comment, as it did there.
 TEST(IniText, ReadsHandWrittenValuesAsWritten) {
   const struct {
     const char* line;
@@ -24,8 +25,9 @@ TEST(IniText, ReadsHandWrittenValuesAsWritten) {
       {"K=back\\", "back\\"},
       {"K=1,5", "1,5"},
       {"K=1, 5", "1, 5"},
-      {"K=5;x", "5;x"},
-      {"K=5 ; note", "5 ; note"},
+      {"K=5;x", "5"},
+      {"K=5 ; note", "5"},
+      {"K=\"5;x\" ; note", "5;x"},
       {"K=a%20b", "a%20b"},
       {"K=\"12\"", "12"},
       {"K=\" 0\"", " 0"},
@@ -105,6 +107,8 @@ TEST(IniText, EditsOneValueAndKeepsEveryOtherByte) {
        "\xEF\xBB\xBF[Startup]\nOffset=2\n"},
       {"blanks at the ends quoted", "[Startup]\nOffset=1\n", "Offset", " 0",
        "[Startup]\nOffset=\" 0\"\n"},
+      {"a comment after the value kept", "[Startup]\nUpdatePeriod=60 ; a minute\n",
+       "UpdatePeriod", "30", "[Startup]\nUpdatePeriod=30 ; a minute\n"},
       {"quotes at the ends quoted", "[Startup]\n", "Offset", "\"x\"",
        "[Startup]\nOffset=\"\"x\"\"\n"},
   };

@@ -19,11 +19,24 @@ std::string_view Unquoted(std::string_view raw) {
   return raw;
 }
 
+// A ';' outside double quotes starts a comment, as it always did in these files:
+// "UpdatePeriod=60 ; a minute" must go on reading as 60.
+std::string_view BeforeComment(std::string_view text) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ';' && !quoted) return text.substr(0, i);
+  }
+  return text;
+}
+
 // The value as a line holds it: raw where that reads back as itself, else quoted.
 std::string Encoded(std::string_view value) {
   if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
     throw Failure("a value with a line break or a NUL cannot be stored");
-  if (Trim(value) != value || Unquoted(value) != value) return "\"" + std::string(value) + "\"";
+  if (Trim(value) != value || Unquoted(value) != value ||
+      value.find(';') != std::string_view::npos)
+    return "\"" + std::string(value) + "\"";
   return std::string(value);
 }
 
@@ -84,7 +97,7 @@ IniText IniText::Parse(std::string bytes) {
       }
       line.isEntry = true;
       line.key = span(key);
-      line.value = span(Trim(text.substr(equals + 1)));
+      line.value = span(Trim(BeforeComment(text.substr(equals + 1))));
     }
     line.section = section;
     ini.lines_.push_back(line);
