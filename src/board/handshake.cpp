@@ -4,7 +4,7 @@
 #include <string>
 
 #include "board/board_registers.h"
-#include "panel/guarded.h"
+#include "panel/state/guarded.h"
 #include "text/conversions.h"
 
 namespace zr806 {

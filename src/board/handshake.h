@@ -2,7 +2,7 @@
 // The time-field handshake, run on every firing of the 1 ms polling timer.
 #include <cstdint>
 
-#include "panel/panel_state.h"
+#include "panel/state/panel_state.h"
 #include "platform/hardware_access.h"
 #include "platform/toolkit.h"
 

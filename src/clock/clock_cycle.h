@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "panel/panel_state.h"
+#include "panel/state/panel_state.h"
 #include "platform/notices.h"
 #include "platform/system_clock.h"
 #include "platform/toolkit.h"

@@ -2,7 +2,7 @@
 
 #include "board/board_registers.h"
 #include "board/handshake.h"
-#include "panel/guarded.h"
+#include "panel/state/guarded.h"
 #include "text/conversions.h"
 #include "tray/tray_icon.h"
 

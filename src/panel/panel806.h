@@ -5,7 +5,7 @@
 
 #include "board/board_watch.h"
 #include "clock/clock_cycle.h"
-#include "panel/panel_state.h"
+#include "panel/state/panel_state.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "panel/guarded.h"
+#include "panel/state/guarded.h"
 #include "text/conversions.h"
 #include "text/quoted.h"
 

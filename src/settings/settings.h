@@ -3,7 +3,7 @@
 // and the change handlers of their edit fields.
 #include <string>
 
-#include "panel/panel_state.h"
+#include "panel/state/panel_state.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
 #include "platform/toolkit.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "panel/guarded.h"
+#include "panel/state/guarded.h"
 
 namespace zr806 {
 

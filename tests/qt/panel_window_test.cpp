@@ -19,7 +19,7 @@
 
 #include "fakes/fakes.h"
 #include "panel/panel806.h"
-#include "panel/panel_layout.h"
+#include "platform/panel_layout.h"
 #include "platform/qt/artwork.h"
 #include "platform/qt/qt_form.h"
 #include "platform/qt/qt_handles.h"

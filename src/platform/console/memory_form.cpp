@@ -1,6 +1,6 @@
 #include "platform/console/memory_form.h"
 
-#include "panel/panel_layout.h"
+#include "platform/panel_layout.h"
 
 namespace zr806 {
 

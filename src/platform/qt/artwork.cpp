@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "panel/panel_layout.h"
+#include "platform/panel_layout.h"
 
 // The resources live in a static library: nothing else would pull them in.
 static void InitArtwork() { Q_INIT_RESOURCE(artwork); }

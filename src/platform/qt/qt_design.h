@@ -5,7 +5,7 @@
 #include <QRect>
 #include <QStringList>
 
-#include "panel/panel_layout.h"
+#include "platform/panel_layout.h"
 
 namespace zr806::qt {
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "panel/panel_layout.h"
+#include "platform/panel_layout.h"
 #include "platform/qt/artwork.h"
 #include "platform/qt/native_window.h"
 #include "platform/qt/qt_design.h"
