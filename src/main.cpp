@@ -16,9 +16,9 @@
 #include "platform/console/memory_form.h"
 #include "platform/console/no_tray.h"
 #include "platform/console/stderr_notices.h"
-#include "platform/linux/board_choice.h"
 #include "platform/linux/ini_file_store.h"
-#include "platform/qt/desktop.h"
+#include "platform/wiring/board_choice.h"
+#include "platform/wiring/desktop.h"
 
 namespace zr806 {
 namespace {

@@ -1,6 +1,6 @@
 #include "board/board_watch.h"
 
-#include "board/board_registers.h"
+#include "platform/board_registers.h"
 #include "panel/guarded.h"
 
 namespace zr806 {

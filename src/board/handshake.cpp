@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "board/board_registers.h"
 #include "panel/state/guarded.h"
+#include "platform/board_registers.h"
 #include "text/conversions.h"
 
 namespace zr806 {

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's notification area, reached the way the shell exposes it: a message
-// and an 88-byte notify-icon record (layout in tray/notify_icon_data.h).
+// and an 88-byte notify-icon record (layout in platform/notify_icon_data.h).
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -3,9 +3,9 @@
 // bringing the panel back when the icon is clicked.
 #include <cstdint>
 
+#include "platform/notify_icon_data.h"
 #include "platform/shell_tray.h"
 #include "platform/toolkit.h"
-#include "tray/notify_icon_data.h"
 
 namespace zr806 {
 

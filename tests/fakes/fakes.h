@@ -10,13 +10,13 @@
 
 #include "panel/panel806.h"
 #include "platform/console/memory_form.h"
-#include "platform/console/timer_scheduler.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
 #include "platform/shell_tray.h"
 #include "platform/system_clock.h"
+#include "platform/timers/timer_scheduler.h"
 
 namespace zr806::fake {
 

@@ -19,12 +19,12 @@
 
 #include "fakes/fakes.h"
 #include "panel/panel806.h"
+#include "platform/notify_icon_data.h"
 #include "platform/panel_layout.h"
 #include "platform/qt/artwork.h"
 #include "platform/qt/qt_form.h"
 #include "platform/qt/qt_handles.h"
 #include "qt/qt_app.h"
-#include "tray/notify_icon_data.h"
 
 namespace zr806 {
 namespace {

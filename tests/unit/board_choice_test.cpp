@@ -1,4 +1,4 @@
-#include "platform/linux/board_choice.h"
+#include "platform/wiring/board_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "fakes/fakes.h"
 #include "panel/panel806.h"
-#include "tray/notify_icon_data.h"
+#include "platform/notify_icon_data.h"
 
 namespace zr806 {
 namespace {

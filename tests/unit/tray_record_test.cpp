@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fakes/fakes.h"
-#include "tray/notify_icon_data.h"
+#include "platform/notify_icon_data.h"
 #include "tray/tray_icon.h"
 
 namespace zr806 {

@@ -2,7 +2,7 @@
 // The headless message loop: one thread, timers fired on CLOCK_MONOTONIC.
 #include <atomic>
 
-#include "platform/console/timer_scheduler.h"
+#include "platform/timers/timer_scheduler.h"
 
 namespace zr806 {
 

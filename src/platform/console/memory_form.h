@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/console/timer_scheduler.h"
+#include "platform/timers/timer_scheduler.h"
 #include "platform/toolkit.h"
 
 namespace zr806 {

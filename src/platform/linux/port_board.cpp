@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "board/board_registers.h"
+#include "platform/board_registers.h"
 #include "platform/failure.h"
 
 namespace zr806 {

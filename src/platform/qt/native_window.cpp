@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/qt/desktop.h"
+#include "platform/wiring/desktop.h"
 
 #ifdef ZR806_HAVE_XCB
 #include <xcb/xcb.h>

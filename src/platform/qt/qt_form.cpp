@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "platform/notify_icon_data.h"
 #include "platform/panel_layout.h"
 #include "platform/qt/artwork.h"
 #include "platform/qt/native_window.h"
 #include "platform/qt/qt_design.h"
-#include "tray/notify_icon_data.h"
 
 namespace zr806::qt {
 

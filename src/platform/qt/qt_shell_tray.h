@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "platform/notices.h"
+#include "platform/notify_icon_data.h"
 #include "platform/shell_tray.h"
-#include "tray/notify_icon_data.h"
 
 namespace zr806::qt {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "board/board_registers.h"
+#include "platform/board_registers.h"
 #include "platform/failure.h"
 
 namespace zr806 {

@@ -1,4 +1,4 @@
-#include "tray/notify_icon_data.h"
+#include "platform/notify_icon_data.h"
 
 #include <algorithm>
 #include <cstring>

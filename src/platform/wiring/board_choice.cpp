@@ -1,4 +1,4 @@
-#include "platform/linux/board_choice.h"
+#include "platform/wiring/board_choice.h"
 
 #include "platform/linux/missing_board.h"
 #include "platform/linux/port_board.h"

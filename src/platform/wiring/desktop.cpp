@@ -1,4 +1,4 @@
-#include "platform/qt/desktop.h"
+#include "platform/wiring/desktop.h"
 
 #include <fcntl.h>
 #include <sys/auxv.h>

@@ -1,4 +1,4 @@
-#include "platform/console/timer_scheduler.h"
+#include "platform/timers/timer_scheduler.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/qt/desktop.h"
 #include "platform/qt/qt_shell_tray.h"
+#include "platform/wiring/desktop.h"
 
 extern "C" __attribute__((visibility("default"))) int zr806_desktop(
     int* argc, char** argv, zr806::DesktopServices* services, std::string* whyNot) {
