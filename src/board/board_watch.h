@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "panel/panel_state.h"
+#include "panel/state/panel_state.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
