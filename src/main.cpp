@@ -17,6 +17,7 @@
 #include "platform/console/no_tray.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/linux/ini_file_store.h"
+#include "platform/qt/no_display.h"
 #include "platform/wiring/board_choice.h"
 #include "platform/wiring/desktop.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/wiring/desktop.h"
+#include "platform/qt/no_display.h"
 
 #ifdef ZR806_HAVE_XCB
 #include <xcb/xcb.h>

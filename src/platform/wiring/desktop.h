@@ -28,7 +28,6 @@ struct DesktopServices {
 // there is no usable display. It sets `makeTray` itself.
 using DesktopEntry = int(int* argc, char** argv, DesktopServices* services, std::string* whyNot);
 inline constexpr const char* kDesktopEntry = "zr806_desktop";
-inline constexpr const char* kNoDisplay = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
 
 struct FrontEnd {
   bool desktop = false;
