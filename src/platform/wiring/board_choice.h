@@ -5,10 +5,10 @@
 
 #include "board/board_watch.h"
 #include "platform/hardware_access.h"
-#include "platform/linux/board_config.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
 #include "platform/system_clock.h"
+#include "platform/wiring/board_config.h"
 
 namespace zr806 {
 

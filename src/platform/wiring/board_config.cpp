@@ -1,4 +1,4 @@
-#include "platform/linux/board_config.h"
+#include "platform/wiring/board_config.h"
 
 #include <fcntl.h>
 #include <sys/auxv.h>
