@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "fakes/fakes.h"
@@ -10,6 +11,7 @@
 #include "platform/linux/real_clock.h"
 #include "platform/sim/dry_run_clock.h"
 #include "platform/sim/sim_board.h"
+#include "platform/wiring/board_kinds.h"
 
 namespace zr806 {
 namespace {
@@ -42,6 +44,23 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   EXPECT_NE(dynamic_cast<MissingBoard*>(missing.control.get()), nullptr);
   EXPECT_NE(dynamic_cast<DryRunClock*>(missing.clock.get()), nullptr);
   EXPECT_EQ(notices.messages, std::vector<std::string>{"board config: bad"});
+}
+
+// The file's names and the chooser meet only in the table: every name the parser
+// takes must come back as its own entry.
+TEST(BoardChoice, EveryKindInTheTableParsesToItself) {
+  for (const BoardKind& kind : BoardKinds()) {
+    const std::string text = "board = " + std::string(kind.name) + "\n" +
+                             (kind.kind == BoardConfig::Kind::Port ? "base = 0x300\n" : "");
+    const std::string path = ::testing::TempDir() + "/kind.conf";
+    std::ofstream(path) << text;
+    const BoardConfigLoad load = LoadBoardConfig(path, false);
+    ASSERT_TRUE(load.config) << kind.name << ": " << load.error;
+    EXPECT_EQ(load.config->kind, kind.kind) << kind.name;
+    EXPECT_EQ(FindBoardKind(kind.name), &BoardKindOf(kind.kind)) << kind.name;
+  }
+  EXPECT_EQ(FindBoardKind("Port"), nullptr);
+  EXPECT_EQ(BoardKindNames(), "\"port\" or \"simulated\"");
 }
 
 }  // namespace

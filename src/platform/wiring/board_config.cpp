@@ -17,6 +17,8 @@
 
 #include "platform/linux/regular_file.h"
 
+#include "platform/wiring/board_kinds.h"
+
 namespace zr806 {
 namespace {
 
@@ -118,12 +120,9 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
     seenOn.emplace(key, line);
 
     if (key == "board") {
-      if (value == "port")
-        config.kind = BoardConfig::Kind::Port;
-      else if (value == "simulated")
-        config.kind = BoardConfig::Kind::Simulated;
-      else
-        throw bad(line, "board must be \"port\" or \"simulated\", not " + Quoted(value));
+      const BoardKind* kind = FindBoardKind(value);
+      if (!kind) throw bad(line, "board must be " + BoardKindNames() + ", not " + Quoted(value));
+      config.kind = kind->kind;
     } else if (key == "base") {
       const auto base = ParseBase(value);
       if (!base)

@@ -1,0 +1,66 @@
+#include "platform/wiring/board_kinds.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "platform/linux/port_board.h"
+#include "platform/linux/real_clock.h"
+#include "platform/sim/dry_run_clock.h"
+#include "platform/sim/sim_board.h"
+
+namespace zr806 {
+
+namespace {
+
+// A real board sets the real clock; the simulated one only says what it would set.
+BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono, Notices& notices,
+                          std::ostream&) {
+  auto port = std::make_unique<PortBoard>(config.base, config.device, notices);
+  BoardText text{port->Name(), "check that the board is fitted and running, and that base in " +
+                                   BoardConfigPath() +
+                                   " is its first I/O port (with no board there the bus " +
+                                   "reads 0xff or 0)"};
+  return {std::move(port), std::make_unique<RealClock>(mono), std::move(text)};
+}
+
+BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono, Notices&,
+                               std::ostream& dryRunOut) {
+  SimBoard::Options options{config.waits, std::nullopt};
+  if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
+  return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono), options),
+          std::make_unique<DryRunClock>(dryRunOut),
+          {"the simulated board", "check its settings in " + BoardConfigPath()}};
+}
+
+constexpr std::array kKinds{
+    BoardKind{"port", BoardConfig::Kind::Port, MakePortBoard},
+    BoardKind{"simulated", BoardConfig::Kind::Simulated, MakeSimulatedBoard},
+};
+
+}  // namespace
+
+std::span<const BoardKind> BoardKinds() { return kKinds; }
+
+const BoardKind* FindBoardKind(std::string_view name) {
+  for (const BoardKind& kind : kKinds)
+    if (kind.name == name) return &kind;
+  return nullptr;
+}
+
+const BoardKind& BoardKindOf(BoardConfig::Kind kind) {
+  for (const BoardKind& entry : kKinds)
+    if (entry.kind == kind) return entry;
+  return kKinds.front();  // unreachable: every kind has its entry
+}
+
+std::string BoardKindNames() {
+  std::string names;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (i) names += i + 1 == kKinds.size() ? " or " : ", ";
+    names += "\"" + std::string(kKinds[i].name) + "\"";
+  }
+  return names;
+}
+
+}  // namespace zr806
