@@ -17,6 +17,7 @@
 #include "platform/console/no_tray.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/linux/ini_file_store.h"
+#include "platform/linux/privileges.h"
 #include "platform/qt/no_display.h"
 #include "platform/wiring/board_choice.h"
 #include "platform/wiring/desktop.h"
@@ -57,9 +58,7 @@ std::string DesktopModulePath() {
 std::optional<int> RunDesktopModule(int& argc, char** argv, DesktopServices& services,
                                     std::string& whyNot) {
   if (SecureExecution()) {
-    whyNot =
-        "running with raised privileges, and a Qt window would load code the "
-        "environment names";
+    whyNot = kPrivilegedNoWindow;
     return std::nullopt;
   }
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&

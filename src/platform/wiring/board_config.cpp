@@ -1,7 +1,6 @@
 #include "platform/wiring/board_config.h"
 
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/linux/regular_file.h"
 
+#include "platform/linux/privileges.h"
 #include "platform/wiring/board_kinds.h"
 
 namespace zr806 {
@@ -252,8 +252,6 @@ void RefuseUnsafe(const BoardConfig& config, const SettingLines& lines, bool sec
 }
 
 }  // namespace
-
-bool SecureExecution() { return getauxval(AT_SECURE) != 0; }
 
 std::string BoardConfigPath() {
   if (!SecureExecution()) {

@@ -37,10 +37,6 @@ struct BoardConfigLoad {
   std::string error;                  // why, naming the file, line and setting
 };
 
-// True when the process runs with raised privileges (setuid, setgid or file
-// capabilities): then nothing from the environment may steer it.
-bool SecureExecution();
-
 // $ZR806_BOARD_CONF, unless empty or in secure execution; else /etc/zr806/board.conf.
 std::string BoardConfigPath();
 

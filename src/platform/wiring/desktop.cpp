@@ -1,7 +1,6 @@
 #include "platform/wiring/desktop.h"
 
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +12,7 @@
 
 #include "panel/panel806.h"
 #include "platform/console/no_tray.h"
+#include "platform/linux/privileges.h"
 #include "platform/qt/artwork.h"
 #include "platform/qt/native_window.h"
 #include "platform/qt/qt_form.h"
@@ -65,10 +65,7 @@ class CloseOnSignals {
 
 FrontEnd ChooseFrontEnd() {
   // Qt loads plugins named by the environment: not with raised privileges.
-  if (getauxval(AT_SECURE))
-    return {false,
-            "running with raised privileges, and a Qt window would load code the "
-            "environment names"};
+  if (SecureExecution()) return {false, kPrivilegedNoWindow};
   const qt::DisplayProbe probe = qt::ProbeDisplay();
   if (!probe.usable) return {false, probe.reason};
   if (!probe.platform.empty()) setenv("QT_QPA_PLATFORM", probe.platform.c_str(), 1);
