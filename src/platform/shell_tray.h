@@ -1,6 +1,7 @@
 #pragma once
 // The shell's notification area, reached the way the shell exposes it: a message
-// and an 88-byte notify-icon record (layout in platform/notify_icon_data.h).
+// and an 88-byte notify-icon record (layout in platform/notify_icon_data.h). The
+// shell's vocabulary lives here, in one place.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,8 +9,21 @@
 namespace zr806 {
 
 constexpr std::uint32_t NIM_ADD = 0;
-constexpr std::uint32_t NIM_MODIFY = 1;
 constexpr std::uint32_t NIM_DELETE = 2;
+
+constexpr std::uint32_t NIF_MESSAGE = 1;
+constexpr std::uint32_t NIF_ICON = 2;
+constexpr std::uint32_t NIF_TIP = 4;
+
+constexpr std::uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x0203;
+constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
+constexpr std::uint32_t WM_RBUTTONDBLCLK = 0x0206;
+constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207;
+constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
 
 constexpr std::size_t kNotifyIconDataSize = 88;
 

@@ -86,8 +86,9 @@ QtPictureBox::QtPictureBox(const QIcon& icon)
 void QtPictureBox::Receive(const WindowMessage& message) {
   // The box is never shown, so every mouse move it gets is the shell's.
   if (message.message != WM_MOUSEMOVE || !handler_) return;
+  // The shell's wParam is the icon's uID, not a key state: no button, no shift.
   const MouseMoveArgs a = MouseMoveFromMessage(message);
-  handler_(a.button, a.shift, a.x, a.y);
+  handler_(0, 0, a.x, a.y);
 }
 
 // --- Window ---

@@ -86,14 +86,7 @@ QIcon IconFromHandle(IconHandle hIcon) {
 }
 
 MouseMoveArgs MouseMoveFromMessage(const WindowMessage& m) {
-  constexpr std::uint32_t MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08,
-                          MK_MBUTTON = 0x10;
   MouseMoveArgs args;
-  if (m.wParam & MK_LBUTTON) args.button |= 1;
-  if (m.wParam & MK_RBUTTON) args.button |= 2;
-  if (m.wParam & MK_MBUTTON) args.button |= 4;
-  if (m.wParam & MK_SHIFT) args.shift |= 1;
-  if (m.wParam & MK_CONTROL) args.shift |= 2;
   args.x = static_cast<std::int16_t>(m.lParam & 0xFFFF);
   args.y = static_cast<std::int16_t>(m.lParam >> 16);
   return args;

@@ -69,12 +69,9 @@ class OwnedIconHandle {
 // The icon a handle stands for; a null icon for 0 or a handle that does not exist.
 QIcon IconFromHandle(IconHandle hIcon);
 
-// A WM_MOUSEMOVE's arguments as a form's mouse-move event gives them: Button (1
-// left, 2 right, 4 middle) and Shift (1 shift, 2 control) from the key state in
-// wParam, X and Y from the signed low and high words of lParam.
+// A WM_MOUSEMOVE's X and Y as a form's mouse-move event gives them: the signed
+// low and high words of lParam.
 struct MouseMoveArgs {
-  std::int16_t button = 0;
-  std::int16_t shift = 0;
   float x = 0;
   float y = 0;
 };

@@ -13,13 +13,6 @@ namespace zr806::qt {
 
 namespace {
 
-// Windows-1252 where it differs from Latin-1; the five unassigned bytes keep
-// their C1 code points, as the shell's own conversion does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // X offers no way to read a tip from outside the program, so each tip window
 // carries its text as its title too (tip windows never reach a window list).
 class TipTitles final : public QObject {
@@ -68,12 +61,8 @@ std::vector<std::uint32_t> MouseMessagesFor(QSystemTrayIcon::ActivationReason re
 }
 
 QString TipText(const NOTIFYICONDATA& record) {
-  QString text;
-  for (const char c : record.Tip()) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += (byte >= 0x80 && byte < 0xA0) ? QChar(kCp1252High[byte - 0x80]) : QChar(byte);
-  }
-  return text;
+  const std::string tip = record.Tip();
+  return QString::fromLatin1(tip.data(), static_cast<qsizetype>(tip.size()));
 }
 
 QtShellTray::QtShellTray(Notices& notices) : notices_(notices) {
@@ -93,8 +82,6 @@ std::int32_t QtShellTray::Shell_NotifyIconA(
   switch (message) {
     case NIM_ADD:
       return Add(*record) ? 1 : 0;
-    case NIM_MODIFY:
-      return Modify(*record) ? 1 : 0;
     case NIM_DELETE:
       return Delete(*record) ? 1 : 0;
     default:
@@ -117,7 +104,7 @@ bool QtShellTray::Add(const NOTIFYICONDATA& record) {
       entry.icon.get(), &QSystemTrayIcon::activated,
       [this, key](QSystemTrayIcon::ActivationReason reason) { Activated(key, reason); });
   auto& added = icons_.emplace(key, std::move(entry)).first->second;
-  if (!Modify(record)) {
+  if (!Apply(record)) {
     icons_.erase(key);
     return false;
   }
@@ -127,7 +114,7 @@ bool QtShellTray::Add(const NOTIFYICONDATA& record) {
   return true;
 }
 
-bool QtShellTray::Modify(const NOTIFYICONDATA& record) {
+bool QtShellTray::Apply(const NOTIFYICONDATA& record) {
   const auto it = icons_.find({record.hWnd, record.uID});
   if (it == icons_.end()) return false;
   Entry& entry = it->second;

@@ -40,7 +40,7 @@ namespace zr806::qt {
 // The mouse messages an activation stands for, in the order they are posted.
 std::vector<std::uint32_t> MouseMessagesFor(QSystemTrayIcon::ActivationReason reason);
 
-// szTip as text: the bytes up to the first NUL, in the Western 8-bit code page.
+// szTip as text: the bytes up to the first NUL (the program's tip is ASCII).
 QString TipText(const NOTIFYICONDATA& record);
 
 // Needs a QApplication, and must be destroyed before it.
@@ -54,10 +54,10 @@ class QtShellTray final : public ShellTray {
   // NIM_ADD shows a new icon (hWnd and uID name it): icon from hIcon through the
   // icon handles, tip from szTip, activations posted as uCallbackMessage to hWnd
   // with uID in wParam and the mouse message in lParam; each only when uFlags
-  // names it. NIM_MODIFY changes what uFlags names; NIM_DELETE removes the icon.
+  // names it. NIM_DELETE removes the icon.
   // Returns 1 on success and 0 when the record's cbSize is not 88, hWnd is 0,
   // hIcon is neither 0 nor a known icon handle, the icon already exists (add) or
-  // does not (modify, delete), the message is another, or there is no
+  // does not (delete), the message is another, or there is no
   // QApplication. With no tray on the desktop an add still succeeds: the user is
   // told once, and on X11 the icon appears when a tray starts.
   std::int32_t Shell_NotifyIconA(
@@ -74,7 +74,8 @@ class QtShellTray final : public ShellTray {
   };
 
   bool Add(const NOTIFYICONDATA& record);
-  bool Modify(const NOTIFYICONDATA& record);
+  // What uFlags names, all or nothing, onto an icon already in the map.
+  bool Apply(const NOTIFYICONDATA& record);
   bool Delete(const NOTIFYICONDATA& record);
   void Activated(Key key, QSystemTrayIcon::ActivationReason reason) const;
 
