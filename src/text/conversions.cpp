@@ -77,6 +77,66 @@ double DecimalValue(const Decimal& d) {
   return order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
+// The number at the start of `s`: [sign] (&H hexdigits | &O octaldigits | mantissa
+// [exponent]). A sign before &H or &O only when `signedRadix`. `end` is where the
+// number stops; an exponent mark with no digits after it is left unread, so the
+// number ends before it. `found` is false when no number starts there (no digit,
+// an unknown or empty radix prefix).
+struct ScannedNumber {
+  double value = 0;
+  std::size_t end = 0;
+  bool found = false;
+};
+
+ScannedNumber ScanNumber(std::string_view s, bool signedRadix) {
+  ScannedNumber out;
+  std::size_t i = 0;
+  bool negative = false;
+  const bool radixFirst = s.size() >= 2 && s[0] == '&';
+  if (!radixFirst && i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+
+  if (i < s.size() && s[i] == '&' && (radixFirst || signedRadix)) {
+    const char prefix = i + 1 < s.size() ? s[i + 1] : '\0';
+    const int radix = (prefix == 'H' || prefix == 'h')   ? 16
+                      : (prefix == 'O' || prefix == 'o') ? 8
+                                                         : 0;
+    if (radix == 0) return out;
+    const std::size_t start = i + 2;
+    for (i = start; i < s.size() && DigitIn(s[i], radix) >= 0;) ++i;
+    out.end = i;
+    out.found = i > start;
+    out.value = RadixValue(s.substr(start, i - start), radix);
+  } else {
+    Decimal d;
+    std::size_t start = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    d.whole = s.substr(start, i - start);
+    if (i < s.size() && s[i] == '.') {
+      start = ++i;
+      while (i < s.size() && IsDigit(s[i])) ++i;
+      d.fraction = s.substr(start, i - start);
+    }
+    if (d.whole.empty() && d.fraction.empty()) return out;
+    if (i < s.size() && IsExponentMark(s[i])) {
+      std::size_t j = i + 1;
+      bool negativeExponent = false;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) negativeExponent = s[j++] == '-';
+      start = j;
+      while (j < s.size() && IsDigit(s[j])) ++j;
+      if (j > start) {
+        d.negativeExponent = negativeExponent;
+        d.exponent = s.substr(start, j - start);
+        i = j;
+      }
+    }
+    out.end = i;
+    out.found = true;
+    out.value = DecimalValue(d);
+  }
+  if (negative && out.value != 0) out.value = -out.value;
+  return out;
+}
+
 // Rounds half to the even neighbour whatever the floating-point rounding mode.
 double RoundHalfEven(double x) {
   const double below = std::floor(x);
@@ -127,46 +187,7 @@ double LenientValue(std::string_view text) {
   for (const char c : text)
     if (c != ' ' && c != '\t' && c != '\n') s.push_back(c);
 
-  std::size_t i = 0;
-  if (s.size() >= 2 && s[0] == '&') {
-    const char prefix = s[1];
-    const int radix = (prefix == 'H' || prefix == 'h')   ? 16
-                      : (prefix == 'O' || prefix == 'o') ? 8
-                                                         : 0;
-    if (radix == 0) return 0;
-    i = 2;
-    while (i < s.size() && DigitIn(s[i], radix) >= 0) ++i;
-    return RadixValue(std::string_view(s).substr(2, i - 2), radix);
-  }
-
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-
-  const std::string_view all(s);
-  Decimal d;
-  std::size_t start = i;
-  while (i < s.size() && IsDigit(s[i])) ++i;
-  d.whole = all.substr(start, i - start);
-  if (i < s.size() && s[i] == '.') {
-    start = ++i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
-    d.fraction = all.substr(start, i - start);
-  }
-  if (d.whole.empty() && d.fraction.empty()) return 0;
-
-  if (i < s.size() && IsExponentMark(s[i])) {
-    std::size_t j = i + 1;
-    bool negativeExponent = false;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) negativeExponent = s[j++] == '-';
-    start = j;
-    while (j < s.size() && IsDigit(s[j])) ++j;
-    d.negativeExponent = negativeExponent;
-    d.exponent = all.substr(start, j - start);
-  }
-
-  const double value = DecimalValue(d);
-  if (value == 0) return 0;
-  return negative ? -value : value;
+  return ScanNumber(s, false).value;
 }
 
 // What counts as a number as a whole (the rule by which stored settings are read):
@@ -181,48 +202,9 @@ std::optional<double> NumericValue(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
 
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-
-  double value = 0;
-  if (i < text.size() && text[i] == '&') {
-    if (i + 1 >= text.size()) return std::nullopt;
-    const char prefix = text[i + 1];
-    const int radix = (prefix == 'H' || prefix == 'h')   ? 16
-                      : (prefix == 'O' || prefix == 'o') ? 8
-                                                         : 0;
-    if (radix == 0) return std::nullopt;
-    const std::string_view digits = text.substr(i + 2);
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits)
-      if (DigitIn(c, radix) < 0) return std::nullopt;
-    value = RadixValue(digits, radix);
-  } else {
-    Decimal d;
-    std::size_t start = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-    d.whole = text.substr(start, i - start);
-    if (i < text.size() && text[i] == '.') {
-      start = ++i;
-      while (i < text.size() && IsDigit(text[i])) ++i;
-      d.fraction = text.substr(start, i - start);
-    }
-    if (d.whole.empty() && d.fraction.empty()) return std::nullopt;
-    if (i < text.size() && IsExponentMark(text[i])) {
-      ++i;
-      if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        d.negativeExponent = text[i++] == '-';
-      start = i;
-      while (i < text.size() && IsDigit(text[i])) ++i;
-      d.exponent = text.substr(start, i - start);
-      if (d.exponent.empty()) return std::nullopt;
-    }
-    if (i != text.size()) return std::nullopt;
-    value = DecimalValue(d);
-  }
-  if (value == 0) return 0.0;
-  return negative ? -value : value;
+  const ScannedNumber number = ScanNumber(text, true);
+  if (!number.found || number.end != text.size()) return std::nullopt;
+  return number.value;
 }
 
 std::int16_t RoundToInt16(double x) { return RoundTo<std::int16_t>(x, "a 16-bit integer"); }
