@@ -1,130 +1,16 @@
 #include "platform/qt/qt_form.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
-#include "platform/notify_icon_data.h"
 #include "platform/panel_layout.h"
 #include "platform/qt/artwork.h"
 #include "platform/qt/native_window.h"
 #include "platform/qt/qt_design.h"
 
 namespace zr806::qt {
-
-class PanelWidget final : public QWidget {
- public:
-  PanelWidget() : QWidget(nullptr, PanelWindowFlags()) {}
-  void SetOwner(QtWindow* owner) { owner_ = owner; }
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    if (!owner_ || owner_->Unload())
-      event->accept();
-    else
-      event->ignore();
-  }
-
- private:
-  QtWindow* owner_ = nullptr;
-};
-
-// --- Label ---
-
-void QtLabel::SetText(const std::string& text) {
-  text_ = text;
-  label_->setText(QString::fromStdString(text));
-}
-
-// --- TextBox ---
-
-QValidator::State TypingLimit::validate(QString& input, int&) const {
-  if (input == fromCode_) return Acceptable;
-  // The offset is shown after a blank sign position: the user did not type it, and
-  // counting it would leave room for only "-25" of "-250".
-  const qsizetype counted = input.toUcs4().size() - (input.startsWith(QLatin1Char(' ')) ? 1 : 0);
-  return counted <= max_ ? Acceptable : Invalid;
-}
-
-void TypingLimit::TextNowIs(const QString& text) {
-  if (text != fromCode_) fromCode_.clear();
-}
-
-QtTextBox::QtTextBox(QLineEdit* edit, int maxTypedChars)
-    : edit_(edit), limit_(new TypingLimit(maxTypedChars, edit)) {
-  edit_->setValidator(limit_);
-  // textChanged comes at once inside setText, and once per real change.
-  QObject::connect(edit_, &QLineEdit::textChanged, edit_, [this](const QString& text) {
-    limit_->TextNowIs(text);
-    if (handler_) handler_();
-  });
-}
-
-void QtTextBox::SetText(const std::string& text) {
-  const QString q = QString::fromStdString(text);
-  limit_->AllowFromCode(q);
-  edit_->setText(q);
-}
-
-std::string QtTextBox::Text() const { return edit_->text().toStdString(); }
-
-// --- Button ---
-
-QtButton::QtButton(QPushButton* button) {
-  QObject::connect(button, &QPushButton::clicked, button, [this] {
-    if (handler_) handler_();
-  });
-}
-
-// --- PictureBox ---
-
-QtPictureBox::QtPictureBox(const QIcon& icon)
-    : icon_(icon), window_([this](const WindowMessage& m) { Receive(m); }) {}
-
-void QtPictureBox::Receive(const WindowMessage& message) {
-  // The box is never shown, so every mouse move it gets is the shell's.
-  if (message.message != WM_MOUSEMOVE || !handler_) return;
-  // The shell's wParam is the icon's uID, not a key state: no button, no shift.
-  const MouseMoveArgs a = MouseMoveFromMessage(message);
-  handler_(0, 0, a.x, a.y);
-}
-
-// --- Window ---
-
-void QtWindow::SetVisible(bool visible) {
-  if (visible == widget_.isVisible()) return;
-  if (visible) {
-    KeepOutOfTaskbar(widget_);
-    widget_.show();
-  } else {
-    widget_.hide();
-  }
-}
-
-bool QtWindow::Visible() const { return widget_.isVisible(); }
-
-void QtWindow::SetWindowState(WindowState state) {
-  widget_.setWindowState(state == WindowState::Minimized ? Qt::WindowMinimized : Qt::WindowNoState);
-}
-
-void QtWindow::SetFocus() {
-  widget_.raise();
-  widget_.activateWindow();
-}
-
-bool QtWindow::Unload() {
-  if (closed_) return true;
-  std::int16_t cancel = 0;
-  if (unload_) unload_(cancel);
-  if (cancel != 0) return false;
-  closed_ = true;
-  if (closed_handler_) closed_handler_();
-  return true;
-}
-
-// --- The form ---
 
 namespace {
 
