@@ -15,7 +15,7 @@ void BoardWatch::AfterPoll(PanelState& state, MonoTime now, bool frameEnded) {
   if (!open_) {
     if (now - lastOpenTry_ < kOpenRetry) return;
     bool ok = false;
-    Step([&] {
+    StepSwallowingFailure([&] {
       board_.BoardOpen();
       ok = true;
     });

@@ -27,50 +27,50 @@ std::int16_t BcdValue(std::int16_t v) {
 void PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag) {
   using namespace board;
   std::optional<std::int16_t> status;  // empty counts as 0
-  Step([&] { status = RoundToInt16(board.ReadRegister(kStatusRegister)); });
+  StepSwallowingFailure([&] { status = RoundToInt16(board.ReadRegister(kStatusRegister)); });
   const std::int16_t st = status.value_or(0);
   const auto ready = static_cast<std::int16_t>(st & kDataReady);
 
   if (s.DrFlag == ready) return;
-  Step([&] { s.DrFlag = ready; });
+  StepSwallowingFailure([&] { s.DrFlag = ready; });
 
   if (s.DrFlag == kDataReady) {
-    Step([&] { s.A = static_cast<std::int16_t>(st & kFieldIndexMask); });
-    Step([&] {
+    StepSwallowingFailure([&] { s.A = static_cast<std::int16_t>(st & kFieldIndexMask); });
+    StepSwallowingFailure([&] {
       const std::int16_t data = RoundToInt16(board.ReadRegister(kDataRegister));
       s.TimeFields.at(s.A) = BcdValue(static_cast<std::int16_t>(data & kBcdMask));
     });
-    Step([&] { board.WriteRegister(kStatusRegister, kAcknowledge); });
+    StepSwallowingFailure([&] { board.WriteRegister(kStatusRegister, kAcknowledge); });
     return;
   }
 
-  Step([&] { board.WriteRegister(kStatusRegister, kRelease); });
+  StepSwallowingFailure([&] { board.WriteRegister(kStatusRegister, kRelease); });
   if (s.A != kSeconds) return;
 
   // End of frame: the board's time plus one second, carrying only on equality so
   // that a field taken out of range grows until the board sends it again.
   auto& f = s.TimeFields;
-  Step([&] { f.at(kSeconds) = Add16(f.at(kSeconds), 1); });
+  StepSwallowingFailure([&] { f.at(kSeconds) = Add16(f.at(kSeconds), 1); });
   if (f[kSeconds] == 60) {
-    Step([&] { f[kSeconds] = 0; });
-    Step([&] { f[kMinutes] = Add16(f[kMinutes], 1); });
+    StepSwallowingFailure([&] { f[kSeconds] = 0; });
+    StepSwallowingFailure([&] { f[kMinutes] = Add16(f[kMinutes], 1); });
     if (f[kMinutes] == 60) {
-      Step([&] { f[kMinutes] = 0; });
-      Step([&] { f[kHours] = Add16(f[kHours], 1); });
-      if (f[kHours] == 24) Step([&] { f[kHours] = 0; });
+      StepSwallowingFailure([&] { f[kMinutes] = 0; });
+      StepSwallowingFailure([&] { f[kHours] = Add16(f[kHours], 1); });
+      if (f[kHours] == 24) StepSwallowingFailure([&] { f[kHours] = 0; });
     }
   }
 
-  Step([&] { s.TimeString.clear(); });
+  StepSwallowingFailure([&] { s.TimeString.clear(); });
   for (const int i : {kHours, kMinutes, kSeconds}) {
-    Step([&] {
+    StepSwallowingFailure([&] {
       std::string digits = SignedText(f.at(i));
       digits[0] = '0';  // "0" in place of the sign position, then the last two characters
       s.TimeString.append(digits, digits.size() - 2).push_back(':');
     });
   }
-  Step([&] { s.TimeString = s.TimeString.substr(0, 8); });
-  Step([&] { timeLag.SetEnabled(true); });
+  StepSwallowingFailure([&] { s.TimeString = s.TimeString.substr(0, 8); });
+  StepSwallowingFailure([&] { timeLag.SetEnabled(true); });
 }
 
 }  // namespace zr806

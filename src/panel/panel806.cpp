@@ -30,24 +30,25 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
 void Panel806::Form_Load() {
   AddTrayIcon(services_.shell, form_.Picture1());
   bool opened = false;
-  Step([&] {
+  StepSwallowingFailure([&] {
     services_.WinrtCtl1.BoardOpen();
     opened = true;
   });
   watch_.Opened(opened, form_.Clock().Now());
   settings_.Load();
   // Prime the handshake from the level the board shows now, then release it.
-  Step([&] {
+  StepSwallowingFailure([&] {
     DrFlag = static_cast<std::int16_t>(
         RoundToInt16(services_.WinrtCtl1.ReadRegister(board::kStatusRegister)) & board::kDataReady);
   });
-  Step([&] { services_.WinrtCtl1.WriteRegister(board::kStatusRegister, board::kRelease); });
-  Step([&] { Secctr = 2; });
+  StepSwallowingFailure(
+      [&] { services_.WinrtCtl1.WriteRegister(board::kStatusRegister, board::kRelease); });
+  StepSwallowingFailure([&] { Secctr = 2; });
 }
 
 void Panel806::Form_Unload(std::int16_t&) {
-  Step([&] { services_.WinrtCtl1.BoardClose(); });
-  Step([&] { RemoveTrayIcon(services_.shell); });
+  StepSwallowingFailure([&] { services_.WinrtCtl1.BoardClose(); });
+  StepSwallowingFailure([&] { RemoveTrayIcon(services_.shell); });
 }
 
 void Panel806::PollingTimer_Timer() {

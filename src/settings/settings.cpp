@@ -14,15 +14,17 @@ void Settings::Load() {
   std::string work, storedPeriod = kDefaultUpdatePeriod, storedOffset = kDefaultOffset;
   loading_ = true;
   periodRefused_ = false;
-  Step([&] {
+  StepSwallowingFailure([&] {
     storedPeriod = store_.GetSetting(kApp, kSection, kUpdatePeriod, kDefaultUpdatePeriod);
     state_.UpdateRate = RoundToInt16(storedPeriod);
   });
-  Step([&] { work = SignedText(state_.UpdateRate); });
-  Step([&] { upRate_.SetText(work.substr(1)); });
-  Step([&] { work = storedOffset = store_.GetSetting(kApp, kSection, kOffset, kDefaultOffset); });
-  Step([&] { timeLag_.SetInterval(RoundToInt32(kBaseLagMs - NumberOrFail(work))); });
-  Step([&] { offset_.SetText(SignedText(NumberOrFail(work))); });
+  StepSwallowingFailure([&] { work = SignedText(state_.UpdateRate); });
+  StepSwallowingFailure([&] { upRate_.SetText(work.substr(1)); });
+  StepSwallowingFailure(
+      [&] { work = storedOffset = store_.GetSetting(kApp, kSection, kOffset, kDefaultOffset); });
+  StepSwallowingFailure(
+      [&] { timeLag_.SetInterval(RoundToInt32(kBaseLagMs - NumberOrFail(work))); });
+  StepSwallowingFailure([&] { offset_.SetText(SignedText(NumberOrFail(work))); });
   loading_ = false;
   TellWhatLoadMade(storedPeriod, storedOffset);
 }

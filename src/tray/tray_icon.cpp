@@ -20,14 +20,14 @@ std::array<char, 64> TipField(const char* tip) {
 
 void AddTrayIcon(ShellTray& shell, PictureBox& picture1) {
   auto& nid = Module1::nid;
-  Step([&] { nid.cbSize = kNotifyIconDataSize; });
-  Step([&] { nid.hWnd = picture1.hWnd(); });
-  Step([&] { nid.uID = 1; });
-  Step([&] { nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; });
-  Step([&] { nid.uCallbackMessage = WM_MOUSEMOVE; });
-  Step([&] { nid.hIcon = picture1.hIcon(); });
-  Step([&] { nid.szTip = TipField(kTrayTip); });
-  Step([&] { shell.Shell_NotifyIconA(NIM_ADD, nid.Bytes()); });
+  StepSwallowingFailure([&] { nid.cbSize = kNotifyIconDataSize; });
+  StepSwallowingFailure([&] { nid.hWnd = picture1.hWnd(); });
+  StepSwallowingFailure([&] { nid.uID = 1; });
+  StepSwallowingFailure([&] { nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP; });
+  StepSwallowingFailure([&] { nid.uCallbackMessage = WM_MOUSEMOVE; });
+  StepSwallowingFailure([&] { nid.hIcon = picture1.hIcon(); });
+  StepSwallowingFailure([&] { nid.szTip = TipField(kTrayTip); });
+  StepSwallowingFailure([&] { shell.Shell_NotifyIconA(NIM_ADD, nid.Bytes()); });
 }
 
 void RemoveTrayIcon(ShellTray& shell) { shell.Shell_NotifyIconA(NIM_DELETE, Module1::nid.Bytes()); }

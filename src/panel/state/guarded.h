@@ -10,7 +10,7 @@
 namespace zr806 {
 
 template <class StepBody>
-void Step(StepBody&& body) noexcept {
+void StepSwallowingFailure(StepBody&& body) noexcept {
   try {
     body();
   } catch (const std::exception&) {
