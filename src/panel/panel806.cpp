@@ -43,6 +43,8 @@ void Panel806::Form_Load() {
   });
   StepSwallowingFailure(
       [&] { services_.WinrtCtl1.WriteRegister(board::kStatusRegister, board::kRelease); });
+  // 2, not 1: the first frame may end before its minutes and hours were taken,
+  // so the first set waits for the second.
   StepSwallowingFailure([&] { Secctr = 2; });
 }
 

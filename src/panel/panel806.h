@@ -41,8 +41,6 @@ class Panel806 : public PanelState {
   void Hide_Click() { form_.Self().SetVisible(false); }
   void Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y);
 
-  PanelForm& form() { return form_; }
-
  private:
   PanelForm& form_;
   PanelServices services_;

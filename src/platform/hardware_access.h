@@ -6,14 +6,6 @@
 
 namespace zr806 {
 
-// The control's dispatch ids: the operations' identities.
-enum class DispatchId : std::int32_t {
-  ReadRegister = 6,
-  WriteRegister = 10,
-  BoardOpen = 48,
-  BoardClose = 49,
-};
-
 class HardwareAccess {
  public:
   virtual ~HardwareAccess() = default;
@@ -27,7 +19,8 @@ class HardwareAccess {
   virtual void BoardClose() = 0;
   // Current contents of register r (0 status/control, 1 data), board bits in the
   // low byte. Callers convert the result to 16 bits, so a backend may return a
-  // value outside that range and the caller's step fails.
+  // value outside that range and the caller's step fails. Runs every millisecond
+  // on the loop thread: it must not block.
   virtual std::int32_t ReadRegister(std::int32_t r) = 0;
   // Write v to register r. Reaches the board before the next read.
   virtual void WriteRegister(std::int32_t r, std::int16_t v) = 0;

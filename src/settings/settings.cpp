@@ -16,9 +16,11 @@ void Settings::Load() {
   periodRefused_ = false;
   StepSwallowingFailure([&] {
     storedPeriod = store_.GetSetting(kApp, kSection, kUpdatePeriod, kDefaultUpdatePeriod);
-    state_.UpdateRate = RoundToInt16(storedPeriod);
+    state_.UpdateRate = RoundToInt16(NumberOrFail(storedPeriod));
   });
   StepSwallowingFailure([&] { work = SignedText(state_.UpdateRate); });
+  // The period shows without its sign position; a stored negative period thus
+  // loses its sign, and the change handler stores it positive.
   StepSwallowingFailure([&] { upRate_.SetText(work.substr(1)); });
   StepSwallowingFailure(
       [&] { work = storedOffset = store_.GetSetting(kApp, kSection, kOffset, kDefaultOffset); });

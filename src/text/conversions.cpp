@@ -215,7 +215,4 @@ double NumberOrFail(std::string_view text) {
   return *value;
 }
 
-std::int16_t RoundToInt16(std::string_view text) { return RoundToInt16(NumberOrFail(text)); }
-std::int32_t RoundToInt32(std::string_view text) { return RoundToInt32(NumberOrFail(text)); }
-
 }  // namespace zr806

@@ -30,8 +30,5 @@ double NumberOrFail(std::string_view text);
 // when the result is outside the range (or x is not a number).
 std::int16_t RoundToInt16(double x);
 std::int32_t RoundToInt32(double x);
-// The same on a text's numeric value; a text that is not a number throws Failure.
-std::int16_t RoundToInt16(std::string_view text);
-std::int32_t RoundToInt32(std::string_view text);
 
 }  // namespace zr806

@@ -46,6 +46,14 @@ struct SimulatedLoop {
   void RunFor(MonoTime d) { RunUntil(clock.Now() + d); }
 };
 
+// The control's dispatch ids: the operations' identities.
+enum class DispatchId : std::int32_t {
+  ReadRegister = 6,
+  WriteRegister = 10,
+  BoardOpen = 48,
+  BoardClose = 49,
+};
+
 // One call on the board control, with its dispatch id.
 struct BoardCall {
   DispatchId op;

@@ -457,7 +457,7 @@ TEST(PanelWindow, CloseBoxRunsTheUnloadOnceThenEnds) {
   EXPECT_TRUE(rig.form.Close());
   EXPECT_EQ(ended, 1);
   ASSERT_FALSE(rig.board.calls.empty());
-  EXPECT_EQ(rig.board.calls.back().op, DispatchId::BoardClose);
+  EXPECT_EQ(rig.board.calls.back().op, fake::DispatchId::BoardClose);
   ASSERT_EQ(rig.shell.calls.size(), 2u);
   EXPECT_EQ(rig.shell.calls.back().message, NIM_DELETE);
   rig.form.EnsureUnloaded();

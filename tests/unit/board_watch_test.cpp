@@ -27,7 +27,7 @@ int Count(const std::vector<std::string>& messages, const std::string& part) {
 
 int Writes(const fake::ScriptedBoard& board, std::int32_t value) {
   return static_cast<int>(std::count_if(board.calls.begin(), board.calls.end(), [&](const auto& c) {
-    return c.op == DispatchId::WriteRegister && c.value == value;
+    return c.op == fake::DispatchId::WriteRegister && c.value == value;
   }));
 }
 
@@ -137,7 +137,7 @@ TEST(BoardWatch, ABoardThatCannotBeOpenedIsTriedOnceASecondAndToldWhenItWorks) {
                     PanelServices{rig.board, rig.store, rig.clock, rig.shell, rig.notices, kText});
   const auto opens = [&] {
     return std::count_if(rig.board.calls.begin(), rig.board.calls.end(),
-                         [](const auto& c) { return c.op == DispatchId::BoardOpen; });
+                         [](const auto& c) { return c.op == fake::DispatchId::BoardOpen; });
   };
   rig.loop.RunFor(999ms);
   EXPECT_EQ(opens(), 1);

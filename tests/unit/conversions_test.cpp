@@ -241,14 +241,14 @@ TEST(RoundToIntTest, TextIsConvertedWholeThenRounded) {
   };
   for (const auto& c : cases) {
     if (c.int16) {
-      EXPECT_EQ(RoundToInt16(std::string_view(c.text)), *c.int16) << c.text;
+      EXPECT_EQ(RoundToInt16(NumberOrFail(c.text)), *c.int16) << c.text;
     } else {
-      EXPECT_THROW(RoundToInt16(std::string_view(c.text)), Failure) << c.text;
+      EXPECT_THROW(RoundToInt16(NumberOrFail(c.text)), Failure) << c.text;
     }
     if (c.int32) {
-      EXPECT_EQ(RoundToInt32(std::string_view(c.text)), *c.int32) << c.text;
+      EXPECT_EQ(RoundToInt32(NumberOrFail(c.text)), *c.int32) << c.text;
     } else {
-      EXPECT_THROW(RoundToInt32(std::string_view(c.text)), Failure) << c.text;
+      EXPECT_THROW(RoundToInt32(NumberOrFail(c.text)), Failure) << c.text;
     }
   }
 }

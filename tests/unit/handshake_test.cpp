@@ -17,9 +17,11 @@ using fake::Bcd;
 using fake::BoardCall;
 
 BoardCall Read(std::int32_t r, std::int32_t result, bool failed = false) {
-  return {DispatchId::ReadRegister, r, result, failed};
+  return {fake::DispatchId::ReadRegister, r, result, failed};
 }
-BoardCall Write(std::int32_t r, std::int32_t v) { return {DispatchId::WriteRegister, r, v, false}; }
+BoardCall Write(std::int32_t r, std::int32_t v) {
+  return {fake::DispatchId::WriteRegister, r, v, false};
+}
 
 // The handshake alone: panel state, a scripted board and the lag timer on a manual clock.
 struct Handshake : ::testing::Test {
@@ -294,7 +296,7 @@ TEST_F(Handshake, FailedWritesAreSkippedAndTheHandshakeGoesOn) {
   EXPECT_EQ(s.TimeString, "07:08:10");
   EXPECT_TRUE(timeLag.Enabled());
   for (const auto& call : board.calls)
-    if (call.op == DispatchId::WriteRegister) {
+    if (call.op == fake::DispatchId::WriteRegister) {
       EXPECT_TRUE(call.failed);
     }
 }
@@ -304,7 +306,7 @@ TEST_F(Handshake, NoFiringMakesMoreThanTwoReadsAndOneWrite) {
   auto check = [&] {
     int reads = 0, writes = 0;
     for (std::size_t i = from; i < board.calls.size(); ++i)
-      (board.calls[i].op == DispatchId::ReadRegister ? reads : writes)++;
+      (board.calls[i].op == fake::DispatchId::ReadRegister ? reads : writes)++;
     EXPECT_LE(reads, 2);
     EXPECT_LE(writes, 1);
     from = board.calls.size();

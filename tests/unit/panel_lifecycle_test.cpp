@@ -57,7 +57,8 @@ TEST(PanelLifecycle, PrimeTakesTheDataReadyBitAlone) {
     EXPECT_EQ(panel.DrFlag, c.drFlag) << c.status << " " << c.readFails;
     EXPECT_EQ(panel.Secctr, 2);
     ASSERT_FALSE(rig.board.calls.empty());
-    EXPECT_EQ(rig.board.calls.back(), (fake::BoardCall{DispatchId::WriteRegister, 0, 0, false}));
+    EXPECT_EQ(rig.board.calls.back(),
+              (fake::BoardCall{fake::DispatchId::WriteRegister, 0, 0, false}));
   }
 }
 
@@ -78,12 +79,13 @@ TEST(PanelLifecycle, BoardThatFailsEverythingStillGivesARunningPanel) {
   // One attempted read a firing, and another try at the open once a second.
   EXPECT_EQ(std::count_if(b.calls.begin(), b.calls.end(),
                           [](const fake::BoardCall& c) {
-                            return c.op == DispatchId::ReadRegister && c.reg == 0 && c.failed;
+                            return c.op == fake::DispatchId::ReadRegister && c.reg == 0 && c.failed;
                           }),
             3000);
-  EXPECT_EQ(std::count_if(b.calls.begin(), b.calls.end(),
-                          [](const fake::BoardCall& c) { return c.op == DispatchId::BoardOpen; }),
-            3);
+  EXPECT_EQ(
+      std::count_if(b.calls.begin(), b.calls.end(),
+                    [](const fake::BoardCall& c) { return c.op == fake::DispatchId::BoardOpen; }),
+      3);
   EXPECT_EQ(b.calls.size(), 3003u);
   EXPECT_EQ(rig.loop.form.timedis.Text(), "");
   EXPECT_TRUE(rig.clock.sets.empty());

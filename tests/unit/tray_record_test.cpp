@@ -84,7 +84,7 @@ TEST(TrayRecord, NoTrayStillStartsThePanel) {
   fake::PanelRig rig;
   rig.shell.fail = true;
   Panel806& panel = rig.Start();
-  EXPECT_EQ(rig.board.calls.front().op, DispatchId::BoardOpen);
+  EXPECT_EQ(rig.board.calls.front().op, fake::DispatchId::BoardOpen);
   EXPECT_EQ(panel.UpdateRate, 60);
   EXPECT_EQ(panel.Secctr, 2);
   EXPECT_TRUE(rig.loop.form.window.Close());
