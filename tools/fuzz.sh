@@ -16,8 +16,8 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=undefined -I"$root/src" -I"$root/tests")
 
 mkdir -p "$out/obj" "$out/corpus"
-sources=("$root"/src/{text,board,clock,panel,settings,tray}/*.cpp
-         "$root"/src/platform/console/*.cpp "$root"/src/platform/sim/dry_run_clock.cpp
+sources=("$root"/src/{text,board,clock,panel,settings,tray}/*.cpp "$root"/src/platform/*.cpp
+         "$root"/src/platform/{console,timers}/*.cpp "$root"/src/platform/sim/dry_run_clock.cpp
          "$root"/tests/fakes/fakes.cpp "$root"/tests/fuzz/handshake_fuzz.cpp)
 objects=()
 pids=()
