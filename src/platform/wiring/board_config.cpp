@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/regular_file.h"
-
 #include "platform/linux/privileges.h"
+#include "platform/linux/regular_file.h"
 #include "platform/wiring/board_kinds.h"
 
 namespace zr806 {
