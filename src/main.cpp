@@ -34,7 +34,8 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
   const std::atomic<bool>& stop = StopOnSignals();
   if (isatty(STDOUT_FILENO))
     form.timedis.OnShown([](const std::string& text) { std::cout << text << std::endl; });
-  Panel806 panel(form, {*board.control, store, *board.clock, tray, notices, board.text});
+  Panel806 panel(form,
+                 {*board.control, store, *board.clock, tray, notices, board.text, board.frames});
   RunConsoleLoop(scheduler, stop);
   form.window.Close();
   return 0;
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
   StderrNotices notices;
   BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
   IniFileStore store(notices, UserConfigHome());
-  DesktopServices services{*board.control, store, *board.clock, notices, nullptr, board.text};
+  DesktopServices services{*board.control, store,      *board.clock, notices,
+                           nullptr,        board.text, board.frames};
   std::string whyNot;
   if (const auto status = RunDesktopModule(argc, argv, services, whyNot)) return *status;
   notices.Tell("zr806: " + whyNot + "; running without a window.");

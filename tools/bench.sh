@@ -4,23 +4,26 @@
 # asserts nothing. The Qt figures run on a private Xvfb with a tray host (trayer),
 # which it starts on a free display and ends by process id.
 #
-# Usage: tools/bench.sh [--quick] [--sets N] [--seconds S] [--runs R]
+# Usage: tools/bench.sh [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S]
 #   full (default): 300 sets per accuracy run (4 runs, about 21 min), the
 #                   resources run for 600 s, 10 start-ups each: about 35 min
 #   --quick:        30 sets, 120 s (memory growth from 30 s), 3 start-ups: about 5 min
+#   both:           the chrony feed for 300 s after chronyd selects the board
+#                   (--chrony S for another length)
 set -euo pipefail
 # Whatever it starts can never set this machine's clock.
 [ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR806_BENCH_DIR:-$root/build-bench}
-sets=300 seconds=600 early=60 runs=10
+sets=300 seconds=600 early=60 runs=10 chrony=300
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) sets=30 seconds=120 early=30 runs=3 ;;
     --sets) sets=$2; shift ;;
     --seconds) seconds=$2; shift ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--sets N] [--seconds S] [--runs R]" >&2; exit 2 ;;
+    --chrony) chrony=$2; shift ;;
+    *) echo "usage: $0 [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -69,6 +72,7 @@ if [ -n "$display" ]; then
   DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" 2>/dev/null
   DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" --loaded 2>/dev/null
 fi
+"$root/bench/chrony_feed.sh" "$zr806" "$chrony"
 
 DISPLAY=$display "$bin/zr806_bench_run" resources --zr806 "$zr806" --seconds "$seconds" --early "$early"
 if [ -n "$display" ]; then

@@ -6,7 +6,7 @@ what=${1:-test}
 pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev)
 if [ "$what" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev xvfb openbox trayer xdotool wmctrl x11-apps x11-utils imagemagick
-    xclip desktop-file-utils gdb)
+    xclip desktop-file-utils gdb chrony)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
@@ -19,5 +19,13 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 echo "zr806: installing ${missing[*]}" >&2
+# No package may start a daemon here (chrony would take the clock): where the
+# image has no policy for that, one that refuses every start holds for the install.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && own_policy=1
+  trap '[ -n "$own_policy" ] && rm -f "$policy"' EXIT
+fi
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

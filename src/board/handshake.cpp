@@ -24,14 +24,15 @@ std::int16_t BcdValue(std::int16_t v) {
   return static_cast<std::int16_t>(result);
 }
 
-void PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag) {
+std::optional<Frame> PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag,
+                                        PollWindow window) {
   using namespace board;
   std::optional<std::int16_t> status;  // empty counts as 0
   StepSwallowingFailure([&] { status = RoundToInt16(board.ReadRegister(kStatusRegister)); });
   const std::int16_t st = status.value_or(0);
   const auto ready = static_cast<std::int16_t>(st & kDataReady);
 
-  if (s.DrFlag == ready) return;
+  if (s.DrFlag == ready) return std::nullopt;
   StepSwallowingFailure([&] { s.DrFlag = ready; });
 
   if (s.DrFlag == kDataReady) {
@@ -41,11 +42,11 @@ void PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag) {
       s.TimeFields.at(s.A) = BcdValue(static_cast<std::int16_t>(data & kBcdMask));
     });
     StepSwallowingFailure([&] { board.WriteRegister(kStatusRegister, kAcknowledge); });
-    return;
+    return std::nullopt;
   }
 
   StepSwallowingFailure([&] { board.WriteRegister(kStatusRegister, kRelease); });
-  if (s.A != kSeconds) return;
+  if (s.A != kSeconds) return std::nullopt;
 
   // End of frame: the board's time plus one second, carrying only on equality so
   // that a field taken out of range grows until the board sends it again.
@@ -61,16 +62,21 @@ void PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag) {
     }
   }
 
+  Frame frame{{}, window};
+  int* const shown[] = {&frame.time.hours, &frame.time.minutes, &frame.time.seconds};
   StepSwallowingFailure([&] { s.TimeString.clear(); });
   for (const int i : {kHours, kMinutes, kSeconds}) {
     StepSwallowingFailure([&] {
       std::string digits = SignedText(f.at(i));
       digits[0] = '0';  // "0" in place of the sign position, then the last two characters
-      s.TimeString.append(digits, digits.size() - 2).push_back(':');
+      const std::string two = digits.substr(digits.size() - 2);
+      s.TimeString.append(two).push_back(':');
+      *shown[2 - i] = (two[0] - '0') * 10 + (two[1] - '0');
     });
   }
   StepSwallowingFailure([&] { s.TimeString = s.TimeString.substr(0, 8); });
   StepSwallowingFailure([&] { timeLag.SetEnabled(true); });
+  return frame;
 }
 
 }  // namespace zr806

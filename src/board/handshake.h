@@ -1,8 +1,10 @@
 #pragma once
 // The time-field handshake, run on every firing of the 1 ms polling timer.
 #include <cstdint>
+#include <optional>
 
 #include "panel/state/panel_state.h"
+#include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/toolkit.h"
 
@@ -14,7 +16,9 @@ std::int16_t BcdValue(std::int16_t v);
 
 // One polling step: at most two register reads and one write. On the falling edge
 // that ends a frame (seconds taken last) it builds TimeString as the board's time
-// plus one second and enables the lag timer.
-void PollingTimer_Timer(PanelState& state, HardwareAccess& board, Timer& timeLag);
+// plus one second, enables the lag timer and yields the frame, seen in `window`
+// (this poll and the one before it).
+std::optional<Frame> PollingTimer_Timer(PanelState& state, HardwareAccess& board, Timer& timeLag,
+                                        PollWindow window = {});
 
 }  // namespace zr806

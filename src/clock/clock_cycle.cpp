@@ -16,18 +16,6 @@ std::int16_t ReloadCount(std::int16_t updateRate) {
   return static_cast<std::int16_t>(-updateRate);
 }
 
-std::optional<TimeOfDay> ParseTimeText(const std::string& text) {
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
-  auto two = [&](std::size_t at) -> int {
-    const char hi = text[at], lo = text[at + 1];
-    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return -1;
-    return (hi - '0') * 10 + (lo - '0');
-  };
-  const TimeOfDay tod{two(0), two(3), two(6)};
-  if (tod.hours < 0 || tod.minutes < 0 || tod.seconds < 0) return std::nullopt;
-  return tod;
-}
-
 void ClockCycle::TimeLag_Timer() {
   timeLag_.SetEnabled(false);
   state_.Secctr = static_cast<std::int16_t>(state_.Secctr - 1);
@@ -39,9 +27,9 @@ void ClockCycle::TimeLag_Timer() {
 }
 
 void ClockCycle::SetClock() {
-  const auto tod = ParseTimeText(state_.TimeString);
-  if (!tod) return;
-  const SetResult result = clock_.SetLocalTimeOfDay(*tod, timeLag_.Due() - frameEndWindow_ / 2);
+  if (!frame_) return;  // the lag runs only after a frame, so only a test gets here
+  const SetResult result =
+      clock_.SetLocalTimeOfDay(frame_->time, SecondBegins(*frame_, timeLag_.Due()));
   switch (result.kind) {
     case SetResult::Kind::Set:
       refused_.Clear();

@@ -2,9 +2,9 @@
 // The clock update cycle, run by each firing of the one-shot lag timer.
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "panel/state/panel_state.h"
+#include "platform/frames.h"
 #include "platform/notices.h"
 #include "platform/system_clock.h"
 #include "platform/toolkit.h"
@@ -16,21 +16,21 @@ namespace zr806 {
 // sign), so a negative period never runs the 16-bit countdown into overflow.
 std::int16_t ReloadCount(std::int16_t updateRate);
 
-// "HH:MM:SS" as numbers, without range checks; nothing for any other shape.
-std::optional<TimeOfDay> ParseTimeText(const std::string& text);
+// The monotonic instant at which the board's second `frame.time` began, for a lag
+// that started at the frame's poll and falls due at `lagDue`: the frame is taken
+// to have ended in the middle of its window.
+inline MonoTime SecondBegins(const Frame& frame, MonoTime lagDue) {
+  return lagDue - (frame.window.by - frame.window.after) / 2;
+}
 
 class ClockCycle {
  public:
-  // `frameEndWindow`: how long before the lag started the frame may have ended
-  // (the polling interval); the second is taken to begin at its middle.
   ClockCycle(PanelState& state, Timer& timeLag, Label& timedis, SystemClock& clock,
-             Notices& notices, const MonoTime& frameEndWindow)
-      : state_(state),
-        timeLag_(timeLag),
-        timedis_(timedis),
-        clock_(clock),
-        notices_(notices),
-        frameEndWindow_(frameEndWindow) {}
+             Notices& notices)
+      : state_(state), timeLag_(timeLag), timedis_(timedis), clock_(clock), notices_(notices) {}
+
+  // The frame that the next firing sets the clock to (its TimeString is shown).
+  void TakeFrame(const Frame& frame) { frame_ = frame; }
 
   void TimeLag_Timer();
 
@@ -42,7 +42,7 @@ class ClockCycle {
   Label& timedis_;
   SystemClock& clock_;
   Notices& notices_;
-  const MonoTime& frameEndWindow_;
+  std::optional<Frame> frame_;
   NoticeLatch refused_;
   NoticeLatch notSet_;
 };

@@ -12,8 +12,7 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
     : form_(form),
       services_(services),
       watch_(services.WinrtCtl1, services.notices, services.board),
-      clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices,
-             frameEndWindow_),
+      clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices),
       settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
                 services.notices) {
   form.PollingTimer().OnTimer([this] { PollingTimer_Timer(); });
@@ -58,18 +57,22 @@ void Panel806::PollingTimer_Timer() {
   // where in it the frame ended says little, so it is taken as just now.
   constexpr MonoTime kMaxWindow = std::chrono::milliseconds(10);
   const MonoTime now = form_.Clock().Now();
-  const bool lagRunning = form_.TimeLag().Enabled();
-  zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag());
-  if (!lagRunning && form_.TimeLag().Enabled()) {
-    const MonoTime window = now - lastPoll_;
-    frameEndWindow_ = lastPoll_ != MonoTime{} && window <= kMaxWindow ? window : MonoTime{};
-    asleepAtLagStart_ = form_.Clock().SinceBoot() - form_.Clock().Now();
-  }
+  const bool known = lastPoll_ != MonoTime{} && now - lastPoll_ <= kMaxWindow;
+  const PollWindow window{known ? lastPoll_ : now, now};
   lastPoll_ = now;
-  watch_.AfterPoll(*this, now, !lagRunning && form_.TimeLag().Enabled());
+  const auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
+  if (frame) {
+    clock_.TakeFrame(*frame);
+    if (framesThisLag_++ == 0) asleepAtLagStart_ = form_.Clock().SinceBoot() - form_.Clock().Now();
+    frame_ = *frame;
+  }
+  watch_.AfterPoll(*this, now, frame.has_value());
 }
 
 void Panel806::TimeLag_Timer() {
+  const MonoTime due = form_.TimeLag().Due();
+  const int frames = framesThisLag_;
+  framesThisLag_ = 0;
   // A lag that ran across a suspend ends long after its frame: that time is stale.
   constexpr MonoTime kSuspended = std::chrono::milliseconds(20);
   if (form_.Clock().SinceBoot() - form_.Clock().Now() - asleepAtLagStart_ > kSuspended) {
@@ -77,6 +80,8 @@ void Panel806::TimeLag_Timer() {
     return;
   }
   clock_.TimeLag_Timer();
+  if (services_.frames && frame_ && frames == 1)
+    services_.frames->TakeFrame(*frame_, SecondBegins(*frame_, due));
 }
 
 void Panel806::Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y) {

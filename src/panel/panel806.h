@@ -6,6 +6,7 @@
 #include "board/board_watch.h"
 #include "clock/clock_cycle.h"
 #include "panel/state/panel_state.h"
+#include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
@@ -23,6 +24,8 @@ struct PanelServices {
   ShellTray& shell;
   Notices& notices;
   BoardText board = {};
+  // Also takes every frame at its lag's firing; none is fine.
+  FrameConsumer* frames = nullptr;
 };
 
 class Panel806 : public PanelState {
@@ -44,10 +47,11 @@ class Panel806 : public PanelState {
  private:
   PanelForm& form_;
   PanelServices services_;
-  // A frame's end lies between the poll that last saw data ready up and the one
-  // that saw it drop: how far apart they were.
   MonoTime lastPoll_{};
-  MonoTime frameEndWindow_{};
+  // The frame the running lag belongs to, and how many frames ended during it:
+  // with more than one, the firing's instant is not that of the newest frame.
+  std::optional<Frame> frame_;
+  int framesThisLag_ = 0;
   // SinceBoot() - Now() when the lag started: it grows across a suspend.
   MonoTime asleepAtLagStart_{};
   BoardWatch watch_;

@@ -117,6 +117,16 @@ class RecordingClock final : public SystemClock {
   std::optional<SetResult> answer;
 };
 
+class RecordingFrames final : public FrameConsumer {
+ public:
+  struct Taken {
+    Frame frame;
+    MonoTime begins;
+  };
+  void TakeFrame(const Frame& frame, MonoTime begins) override { taken.push_back({frame, begins}); }
+  std::vector<Taken> taken;
+};
+
 class RecordingShell final : public ShellTray {
  public:
   std::int32_t Shell_NotifyIconA(
@@ -153,6 +163,7 @@ struct PanelRig {
   RecordingClock clock;
   RecordingShell shell;
   CollectingNotices notices;
+  RecordingFrames frames;
   std::optional<Panel806> panel;
   std::vector<std::string> journal;
 
@@ -160,7 +171,8 @@ struct PanelRig {
   void Record() { board.journal = store.journal = shell.journal = &journal; }
 
   Panel806& Start() {
-    return panel.emplace(loop.form, PanelServices{board, store, clock, shell, notices});
+    return panel.emplace(loop.form,
+                         PanelServices{board, store, clock, shell, notices, {}, &frames});
   }
   std::string Stored(const std::string& key) const {
     const auto it = store.values.find("zr806/Startup/" + key);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fakes/fakes.h"
+#include "platform/linux/chrony_feed.h"
 #include "platform/linux/missing_board.h"
 #include "platform/linux/port_board.h"
 #include "platform/linux/real_clock.h"
@@ -17,7 +18,7 @@ namespace zr806 {
 namespace {
 
 // Only a real board may reach the real clock: the simulated and the missing board
-// must get the dry run, whatever else the settings say.
+// must get the dry run or chrony's feed, whatever else the settings say.
 TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   fake::ManualClock mono;
   fake::CollectingNotices notices;
@@ -26,8 +27,10 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   BoardConfig port;
   port.kind = BoardConfig::Kind::Port;
   port.base = 0x300;
+  port.clock = BoardConfig::Clock::Set;
   BoardConfig simulated;
   simulated.start = TimeOfDay{23, 59, 50};
+  simulated.clock = BoardConfig::Clock::Set;
 
   const BoardChoice real = ChooseBoard({port, ""}, mono, notices, out);
   EXPECT_NE(dynamic_cast<PortBoard*>(real.control.get()), nullptr);
@@ -44,6 +47,19 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   EXPECT_NE(dynamic_cast<MissingBoard*>(missing.control.get()), nullptr);
   EXPECT_NE(dynamic_cast<DryRunClock*>(missing.clock.get()), nullptr);
   EXPECT_EQ(notices.messages, std::vector<std::string>{"board config: bad"});
+  notices.messages.clear();
+
+  // chrony's feed is the clock and takes the frames; a simulated source is said.
+  for (BoardConfig config : {port, simulated}) {
+    config.clock = BoardConfig::Clock::Chrony;
+    config.chronySocket = "/tmp/zr806-test.sock";
+    const BoardChoice fed = ChooseBoard({config, ""}, mono, notices, out);
+    auto* feed = dynamic_cast<ChronyFeed*>(fed.clock.get());
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(fed.frames, static_cast<FrameConsumer*>(feed));
+  }
+  ASSERT_EQ(notices.messages.size(), 1u);
+  EXPECT_NE(notices.messages[0].find("simulated"), std::string::npos);
 }
 
 // The file's names and the chooser meet only in the table: every name the parser

@@ -96,6 +96,38 @@ TEST_F(BoardConfigFile, SimulatedBoards) {
   EXPECT_EQ(load.config->firstFieldMs, 60000);
 }
 
+TEST_F(BoardConfigFile, ClockKindsAndTheirDefaults) {
+  using C = BoardConfig::Clock;
+  struct Case {
+    const char* text;
+    C clock;
+    const char* socket;
+  };
+  const Case cases[] = {
+      {"board = port\nbase = 0x300\n", C::Set, ""},
+      {"board = port\nbase = 0x300\nclock = dry-run\n", C::DryRun, ""},
+      {"board = port\nbase = 0x300\nclock = chrony\n", C::Chrony, "/run/chrony.clk.zr806.sock"},
+      {"board = port\nbase = 0x300\nclock = chrony\nchrony_socket = /run/x.sock\n", C::Chrony,
+       "/run/x.sock"},
+      {"", C::DryRun, ""},
+      {"board = simulated\nclock = chrony\nchrony_socket = /tmp/t/c.sock\n", C::Chrony,
+       "/tmp/t/c.sock"},
+  };
+  for (const auto& c : cases) {
+    const auto load = Load(c.text);
+    ASSERT_TRUE(load.config) << c.text << ": " << load.error;
+    EXPECT_EQ(load.config->clock, c.clock) << c.text;
+    EXPECT_EQ(load.config->chronySocket, c.socket) << c.text;
+  }
+
+  for (const char* text : {"ahead = 250\n", "ahead = +250", "ahead = -86400000"}) {
+    const auto load = Load(text);
+    ASSERT_TRUE(load.config && load.config->ahead) << text << ": " << load.error;
+    EXPECT_EQ(std::abs(load.config->ahead->count()), text[8] == '-' ? 86400000 : 250) << text;
+    EXPECT_FALSE(load.config->start);
+  }
+}
+
 TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
   struct Case {
     const char* text;
@@ -130,6 +162,22 @@ TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
       {"board = simulated\nfirst_field = 60001\n", "line 2", "first_field"},
       {"board = simulated\nfirst_field = 1.5\n", "line 2", "first_field"},
       {"board = port\nbase = 1\nhandshake = waits\n", "line 3", "handshake"},
+      {"board = simulated\nclock = set\n", "line 2", "clock = set"},
+      {"clock = set\n", "line 1", "clock = set"},
+      {"board = simulated\nclock = chrony\n", "line 2", "chrony_socket"},
+      {"board = port\nbase = 1\nclock = ntp\n", "line 3", "clock"},
+      {"board = port\nbase = 1\nchrony_socket = /run/x.sock\n", "line 3", "clock = chrony"},
+      {"board = port\nbase = 1\nclock = chrony\nchrony_socket = run/x\n", "line 4",
+       "chrony_socket"},
+      {"clock = chrony\nchrony_socket = "
+       "/tmp/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.sock\n",
+       "line 2", "chrony_socket"},
+      {"start = 10:00:00\nahead = 250\n", "line 2", "start (line 1) and ahead (line 2)"},
+      {"ahead = 250\n\nstart = 10:00:00\n", "line 3", "start (line 3) and ahead (line 1)"},
+      {"ahead = 2.5\n", "line 1", "ahead"},
+      {"ahead = 86400001\n", "line 1", "ahead"},
+      {"board = port\nbase = 1\nahead = 5\n", "line 3", "ahead applies only"},
   };
   for (const auto& c : cases) {
     const auto load = Load(c.text);

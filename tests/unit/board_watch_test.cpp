@@ -159,7 +159,8 @@ TEST(BoardWatch, ABoardThatCannotBeOpenedIsTriedOnceASecondAndToldWhenItWorks) {
 }
 
 // After a resume the lag fires on the monotonic clock, which stood still: its
-// frame is from before the suspend, and setting it would step the clock back.
+// frame is from before the suspend, and setting it (or handing it on as a sample
+// for chrony) would step the clock back.
 TEST(BoardWatch, ALagThatRanAcrossASuspendSetsNothing) {
   fake::PanelRig rig;
   rig.Store("UpdatePeriod", "1");
@@ -172,11 +173,14 @@ TEST(BoardWatch, ALagThatRanAcrossASuspendSetsNothing) {
   rig.loop.RunFor(694ms);
   EXPECT_TRUE(rig.clock.sets.empty());
   EXPECT_EQ(rig.loop.form.timedis.Text(), "10:00:01");
+  ASSERT_EQ(rig.frames.taken.size(), 1u);  // only the frame before
 
   fake::SendFrame(rig.loop, rig.board, 12, 0, 5);
   rig.loop.RunFor(994ms);
   ASSERT_EQ(rig.clock.sets.size(), 1u);
   EXPECT_EQ(TimeOfDayText(rig.clock.sets[0].tod), "12:00:06");
+  ASSERT_EQ(rig.frames.taken.size(), 2u);
+  EXPECT_EQ(TimeOfDayText(rig.frames.taken[1].frame.time), "12:00:06");
 }
 
 }  // namespace

@@ -29,10 +29,18 @@ struct Cycle : ::testing::Test {
   fake::RecordingClock clock;
   fake::CollectingNotices notices;
   PanelState s;
-  MonoTime frameEndWindow{};
-  ClockCycle cycle{s, timeLag, timedis, clock, notices, frameEndWindow};
+  ClockCycle cycle{s, timeLag, timedis, clock, notices};
 
   Cycle() { s.Secctr = 2; }  // as start-up leaves it
+
+  // What the handshake leaves at a frame's end: the text, and the frame itself.
+  void Give(const std::string& text, PollWindow window = {}) {
+    Frame frame{{}, window};
+    std::sscanf(text.c_str(), "%d:%d:%d", &frame.time.hours, &frame.time.minutes,
+                &frame.time.seconds);
+    s.TimeString = text;
+    cycle.TakeFrame(frame);
+  }
 
   // Runs n cycles and returns the (1-based) numbers of those that set the clock.
   std::vector<int> Run(int n, int from = 1) {
@@ -64,7 +72,7 @@ TEST_F(Cycle, SetsOnTheSecondCycleThenEveryPeriod) {
     s = PanelState{};
     s.Secctr = 2;
     s.UpdateRate = c.rate;
-    s.TimeString = "12:34:56";
+    Give("12:34:56");
     EXPECT_EQ(Run(c.cycles), c.setOn) << "period " << c.rate;
   }
   EXPECT_EQ(clock.sets.back().tod.hours, 12);
@@ -75,14 +83,14 @@ TEST_F(Cycle, SetsOnTheSecondCycleThenEveryPeriod) {
 TEST_F(Cycle, MidnightTextIsShownButNotSetAndTheCountIsReloaded) {
   s.UpdateRate = 60;
   s.Secctr = 1;
-  s.TimeString = "00:00:00";
+  Give("00:00:00");
   cycle.TimeLag_Timer();
   EXPECT_TRUE(clock.sets.empty());
   EXPECT_EQ(s.Secctr, 60);
   EXPECT_EQ(timedis.Text(), "00:00:00");
 
   s.Secctr = 1;
-  s.TimeString = "00:00:01";
+  Give("00:00:01");
   cycle.TimeLag_Timer();
   ASSERT_EQ(clock.sets.size(), 1u);
   EXPECT_EQ(clock.sets[0].tod.seconds, 1);
@@ -90,7 +98,7 @@ TEST_F(Cycle, MidnightTextIsShownButNotSetAndTheCountIsReloaded) {
 
 TEST_F(Cycle, PeriodChangeTakesEffectAtTheNextReload) {
   s.UpdateRate = 60;
-  s.TimeString = "08:00:00";
+  Give("08:00:00");
   EXPECT_EQ(Run(10), (std::vector<int>{2}));
   s.UpdateRate = 5;
   EXPECT_EQ(Run(65, 11), (std::vector<int>{62, 67, 72}));
@@ -98,7 +106,7 @@ TEST_F(Cycle, PeriodChangeTakesEffectAtTheNextReload) {
 
 TEST_F(Cycle, MostNegativePeriodReloadsWithoutOverflow) {
   s.UpdateRate = -32768;
-  s.TimeString = "08:00:00";
+  Give("08:00:00");
   EXPECT_EQ(Run(2), (std::vector<int>{2}));
   EXPECT_EQ(s.Secctr, 32767);
   EXPECT_EQ(Run(32767, 3), (std::vector<int>{32769}));
@@ -108,7 +116,7 @@ TEST_F(Cycle, MostNegativePeriodReloadsWithoutOverflow) {
 TEST_F(Cycle, ClockIsGivenTheLagsDueInstantNotTheLateFiring) {
   s.UpdateRate = 1;
   s.Secctr = 1;
-  s.TimeString = "10:00:00";
+  Give("10:00:00");
   timeLag.OnTimer([this] { cycle.TimeLag_Timer(); });
   const MonoTime started = mono.Now();
   timeLag.SetEnabled(true);
@@ -119,7 +127,7 @@ TEST_F(Cycle, ClockIsGivenTheLagsDueInstantNotTheLateFiring) {
   EXPECT_FALSE(timeLag.Enabled());
 
   // The frame ended somewhere in the last polling interval: its middle counts.
-  frameEndWindow = 1ms;
+  Give("10:00:01", {mono.Now() - 1ms, mono.Now()});
   timeLag.SetEnabled(true);
   mono.Advance(650ms);
   scheduler.FireDue();
@@ -136,7 +144,7 @@ TEST(ReloadCountTest, PeriodsBelowOneCountAsTheirMagnitude) {
 
 TEST_F(Cycle, RefusalIsToldOnceAndAgainOnlyAfterASuccess) {
   s.UpdateRate = 1;
-  s.TimeString = "10:00:00";
+  Give("10:00:00");
   clock.answer = SetResult{SetResult::Kind::Refused, "Operation not permitted"};
   Run(5);
   ASSERT_EQ(notices.messages.size(), 1u);
@@ -154,19 +162,12 @@ TEST_F(Cycle, RefusalIsToldOnceAndAgainOnlyAfterASuccess) {
 
 TEST_F(Cycle, NotSetIsToldOnce) {
   s.UpdateRate = 1;
-  s.TimeString = "12:61:00";
+  Give("12:61:00");
   clock.answer = SetResult{SetResult::Kind::NotSet, "minutes out of range"};
   Run(6);
   EXPECT_EQ(clock.sets.size(), 5u);
   ASSERT_EQ(notices.messages.size(), 1u);
   EXPECT_NE(notices.messages[0].find("12:61:00"), std::string::npos);
-}
-
-TEST(ParseTimeTextTest, OnlyTheHhMmSsShape) {
-  EXPECT_TRUE(ParseTimeText("23:59:59").has_value());
-  EXPECT_EQ(ParseTimeText("12:61:80")->minutes, 61);  // shape only; the clock judges range
-  for (const char* bad : {"", "1:02:03", "12:34", "12-34-56", "12:3a:56", "12:34:567"})
-    EXPECT_FALSE(ParseTimeText(bad).has_value()) << bad;
 }
 
 // The whole panel: frames from the board once a second, the lag, the cycle.
@@ -229,6 +230,44 @@ TEST(ClockCycleScenario, AFrameEndSeenAfterAStallCountsAsJustNow) {
   rig.loop.RunFor(1s);
   ASSERT_EQ(rig.clock.sets.size(), 1u);
   EXPECT_EQ(rig.clock.sets[0].due, end + 650ms);
+}
+
+// Every frame reaches the frame consumers at its lag's firing, midnight included and
+// whatever the period, at the instant the set would be made for.
+TEST(ClockCycleScenario, EveryFrameIsHandedOnAtTheInstantItsSecondBegins) {
+  fake::PanelRig rig;
+  rig.Store("Offset", "100");
+  rig.Start();
+  std::vector<MonoTime> ends;
+  for (const int s : {58, 59}) {
+    const MonoTime second = rig.loop.clock.Now();
+    fake::SendFrame(rig.loop, rig.board, 23, 59, s);
+    ends.push_back(rig.loop.clock.Now());
+    rig.loop.RunUntil(second + 1s);
+  }
+  ASSERT_EQ(rig.frames.taken.size(), 2u);
+  const auto& last = rig.frames.taken[1];
+  EXPECT_EQ(TimeOfDayText(rig.frames.taken[0].frame.time), "23:59:59");
+  EXPECT_EQ(TimeOfDayText(last.frame.time), "00:00:00");
+  EXPECT_EQ(last.frame.window.by - last.frame.window.after, 1ms);
+  for (int i : {0, 1}) EXPECT_EQ(rig.frames.taken[i].begins, ends[i] + 550ms - 500us);
+  ASSERT_EQ(rig.clock.sets.size(), 0u);  // 00:00:00 is never set
+}
+
+// Two frames within one lag: the firing's instant belongs to the first, its text to
+// the second, so no consumer gets either.
+TEST(ClockCycleScenario, FramesFasterThanTheLagAreNotHandedOn) {
+  fake::PanelRig rig;
+  rig.Start();
+  fake::SendFrame(rig.loop, rig.board, 1, 2, 3);
+  fake::SendFrame(rig.loop, rig.board, 1, 2, 4);
+  rig.loop.RunFor(1s);
+  EXPECT_TRUE(rig.frames.taken.empty());
+  EXPECT_EQ(rig.loop.form.timedis.Text(), "01:02:05");
+  fake::SendFrame(rig.loop, rig.board, 1, 2, 6);
+  rig.loop.RunFor(1s);
+  ASSERT_EQ(rig.frames.taken.size(), 1u);
+  EXPECT_EQ(TimeOfDayText(rig.frames.taken[0].frame.time), "01:02:07");
 }
 
 TEST(ClockCycleScenario, NoFrameNoCycle) {

@@ -31,7 +31,12 @@ struct Handshake : ::testing::Test {
   PanelState s;
   fake::ScriptedBoard board;
 
-  void Poll() { PollingTimer_Timer(s, board, timeLag); }
+  std::optional<zr806::Frame> yielded;  // the last frame a poll yielded
+
+  void Poll() {
+    const PollWindow window{clock.Now() - std::chrono::milliseconds(1), clock.Now()};
+    if (auto frame = PollingTimer_Timer(s, board, timeLag, window)) yielded = frame;
+  }
   // One field, both edges, as the board sends it.
   void Field(int index, int bcd) {
     board.Present(index, bcd);
@@ -188,10 +193,15 @@ TEST_F(Handshake, FrameEndAddsOneSecondCarryingOnlyOnEquality) {
   };
   for (const auto& c : cases) {
     s = PanelState{};
+    yielded.reset();
     timeLag.SetEnabled(false);
     Frame(c.h, c.m, c.sec);
     EXPECT_EQ(s.TimeString, c.text) << c.h << ":" << c.m << ":" << c.sec;
     EXPECT_TRUE(timeLag.Enabled());
+    // The frame gives what the text shows, and the window of the poll that ended it.
+    ASSERT_TRUE(yielded.has_value());
+    EXPECT_EQ(TimeOfDayText(yielded->time), c.text);
+    EXPECT_EQ(yielded->window.by, clock.Now());
   }
 }
 

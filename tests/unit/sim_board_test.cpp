@@ -379,5 +379,22 @@ TEST(SimBoardSource, WithoutAStartFollowsThePcsLocalTime) {
   EXPECT_LT(std::chrono::abs(apart), 2s) << Text(board) << " vs local " << Text(expected);
 }
 
+// Ahead of the PC's time at start, then on the monotonic clock alone: a daemon that
+// steers the PC's clock must not steer the board.
+TEST(SimBoardSource, AheadStartsAheadOfThePcAndThenIgnoresIt) {
+  fake::ManualClock mono;
+  const SteadyClock steady;
+  const auto pc = SimBoard::Source(std::nullopt, steady);
+  const nanoseconds before = pc();
+  const auto ahead = SimBoard::Source(std::nullopt, mono, 250ms);
+  const nanoseconds lead = ahead() - before;
+  EXPECT_GE(lead, 250ms);
+  EXPECT_LT(lead, 300ms);
+  const nanoseconds at = ahead();
+  mono.Advance(10s);  // the PC's clock hardly moves meanwhile
+  EXPECT_EQ(ahead() - at, 10s);
+  EXPECT_EQ(SimBoard::Source(std::nullopt, mono, -1500ms)() - pc() < -1s, true);
+}
+
 }  // namespace
 }  // namespace zr806

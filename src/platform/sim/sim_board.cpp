@@ -26,15 +26,10 @@ SimBoard::SimBoard(BoardTime now, Options options) : now_(std::move(now)), waits
   if (options.firstField) firstAt_ = now_() + *options.firstField;
 }
 
-SimBoard::BoardTime SimBoard::Source(std::optional<TimeOfDay> start, const MonotonicClock& mono) {
-  if (start) {
-    const nanoseconds at = std::chrono::hours(start->hours) + std::chrono::minutes(start->minutes) +
-                           seconds(start->seconds);
-    const MonoTime origin = mono.Now();
-    return [&mono, at, origin] { return at + (mono.Now() - origin); };
-  }
+SimBoard::BoardTime SimBoard::Source(std::optional<TimeOfDay> start, const MonotonicClock& mono,
+                                     std::optional<std::chrono::milliseconds> ahead) {
   // The zone offset only changes between seconds, so it is looked up once a second.
-  return [cachedSecond = time_t{-1}, offset = long{0}]() mutable {
+  BoardTime wall = [cachedSecond = time_t{-1}, offset = long{0}]() mutable {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != cachedSecond) {
@@ -44,6 +39,12 @@ SimBoard::BoardTime SimBoard::Source(std::optional<TimeOfDay> start, const Monot
     }
     return seconds(now.tv_sec + offset) + nanoseconds(now.tv_nsec);
   };
+  if (!start && !ahead) return wall;
+  const MonoTime origin = mono.Now();
+  const nanoseconds at = start ? std::chrono::hours(start->hours) +
+                                     std::chrono::minutes(start->minutes) + seconds(start->seconds)
+                               : wall() + *ahead;
+  return [&mono, at, origin] { return at + (mono.Now() - origin); };
 }
 
 void SimBoard::Raise() {

@@ -47,10 +47,13 @@ class SimBoard final : public HardwareAccess {
   explicit SimBoard(BoardTime now) : SimBoard(std::move(now), Options{}) {}
   SimBoard(BoardTime now, Options options);
 
-  // With no start, the PC's local wall time (real time plus the zone's offset).
-  // With a start, that time of day at this call, counting on with `mono`, which
-  // must outlive the source.
-  static BoardTime Source(std::optional<TimeOfDay> start, const MonotonicClock& mono);
+  // With neither, the PC's local wall time (real time plus the zone's offset).
+  // With a start, that time of day at this call; with `ahead`, the PC's local time
+  // at this call plus `ahead`. Both count on with `mono`, which must outlive the
+  // source, and never follow the PC's clock again: a time daemon fed from a board
+  // that followed it would chase its own corrections.
+  static BoardTime Source(std::optional<TimeOfDay> start, const MonotonicClock& mono,
+                          std::optional<std::chrono::milliseconds> ahead = std::nullopt);
 
   // Board time at which the frame of second `secondStart` ends when its seconds
   // field is acknowledged in time.

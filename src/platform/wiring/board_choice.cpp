@@ -1,5 +1,6 @@
 #include "platform/wiring/board_choice.h"
 
+#include "platform/linux/chrony_feed.h"
 #include "platform/linux/missing_board.h"
 #include "platform/sim/dry_run_clock.h"
 #include "platform/wiring/board_kinds.h"
@@ -12,7 +13,26 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
     notices.Tell(load.error);
     return {std::make_unique<MissingBoard>(), std::make_unique<DryRunClock>(dryRunOut), {}};
   }
-  return BoardKindOf(load.config->kind).make(*load.config, mono, notices, dryRunOut);
+  const BoardConfig& config = *load.config;
+  BoardChoice choice = BoardKindOf(config.kind).make(config, mono, notices, dryRunOut);
+  // `set` keeps the kind's own clock, so only a real board reaches the real one.
+  switch (config.clock) {
+    case BoardConfig::Clock::Set:
+      break;
+    case BoardConfig::Clock::DryRun:
+      choice.clock = std::make_unique<DryRunClock>(dryRunOut);
+      break;
+    case BoardConfig::Clock::Chrony: {
+      auto feed = std::make_unique<ChronyFeed>(config.chronySocket, LinuxClocks(), notices);
+      choice.frames = feed.get();
+      choice.clock = std::move(feed);
+      if (config.kind == BoardConfig::Kind::Simulated)
+        notices.Tell("zr806: the board is simulated: chrony at " + config.chronySocket +
+                     " is fed the simulated board's time, not a real board's.");
+      break;
+    }
+  }
+  return choice;
 }
 
 }  // namespace zr806

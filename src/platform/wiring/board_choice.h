@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "board/board_watch.h"
+#include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
@@ -16,11 +17,12 @@ struct BoardChoice {
   std::unique_ptr<HardwareAccess> control;
   std::unique_ptr<SystemClock> clock;
   BoardText text;
+  FrameConsumer* frames = nullptr;  // the clock, when it takes frames (chrony)
 };
 
-// A real board sets the real clock; the simulated board, or a missing one (the
-// settings are unusable: the user is told why), only say what they would set,
-// on `dryRunOut`.
+// The clock the settings name: the real one, the dry run (which says what it
+// would set, on `dryRunOut`), or chrony's feed. A missing board (the settings are
+// unusable: the user is told why) gets the dry run.
 BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono, Notices& notices,
                         std::ostream& dryRunOut);
 

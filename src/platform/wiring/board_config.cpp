@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/chrony_feed.h"
 #include "platform/linux/privileges.h"
 #include "platform/linux/regular_file.h"
 #include "platform/wiring/board_kinds.h"
@@ -110,9 +113,11 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
     const auto value = Trim(content.substr(equals + 1));
 
     if (key != "board" && key != "base" && key != "device" && key != "start" &&
-        key != "handshake" && key != "first_field")
+        key != "handshake" && key != "first_field" && key != "ahead" && key != "clock" &&
+        key != "chrony_socket")
       throw bad(line, "unknown setting " + Quoted(key) +
-                          " (known: board, base, device, start, handshake, first_field)");
+                          " (known: board, base, device, start, handshake, first_field, ahead, "
+                          "clock, chrony_socket)");
     if (const auto it = seenOn.find(key); it != seenOn.end())
       throw bad(line, std::string(key) + " is set twice (first on line " +
                           std::to_string(it->second) + ")");
@@ -145,10 +150,34 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
         throw bad(line, "first_field must be milliseconds after start-up, 0 to 60000, not " +
                             Quoted(value));
       config.firstFieldMs = ms;
-    } else {
+    } else if (key == "start") {
       const auto start = ParseTimeOfDay(value);
       if (!start) throw bad(line, "start must be a time of day HH:MM:SS, not " + Quoted(value));
       config.start = start;
+    } else if (key == "ahead") {
+      constexpr long long kDay = 86'400'000;
+      long long ms = 0;
+      if (!ParseWhole(value.size() > 1 && value[0] == '+' ? value.substr(1) : value, ms) ||
+          ms < -kDay || ms > kDay)
+        throw bad(line,
+                  "ahead must be whole milliseconds within a day either way, not " + Quoted(value));
+      config.ahead = std::chrono::milliseconds(ms);
+    } else if (key == "clock") {
+      if (value == "set")
+        config.clock = BoardConfig::Clock::Set;
+      else if (value == "dry-run")
+        config.clock = BoardConfig::Clock::DryRun;
+      else if (value == "chrony")
+        config.clock = BoardConfig::Clock::Chrony;
+      else
+        throw bad(line, "clock must be \"set\", \"dry-run\" or \"chrony\", not " + Quoted(value));
+    } else {
+      // A socket's path must fit its address.
+      if (value.empty() || value.front() != '/' || value.size() >= sizeof(sockaddr_un::sun_path))
+        throw bad(line, "chrony_socket must be an absolute path of at most " +
+                            std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes, not " +
+                            Quoted(value));
+      config.chronySocket = std::string(value);
     }
   }
 
@@ -156,17 +185,38 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
     const auto it = seenOn.find(key);
     return it == seenOn.end() ? 0 : it->second;
   };
-  if (config.kind == BoardConfig::Kind::Port) {
+  const bool simulated = config.kind == BoardConfig::Kind::Simulated;
+  if (!simulated) {
     if (!lineOf("base"))
       throw bad(lineOf("board"),
                 "board = port needs a base setting (the board's first I/O port, e.g. base = "
                 "0x300)");
-    for (const char* key : {"start", "handshake", "first_field"})
+    for (const char* key : {"start", "handshake", "first_field", "ahead"})
       if (lineOf(key))
         throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
   } else {
     for (const char* key : {"base", "device"})
       if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");
+    if (lineOf("start") && lineOf("ahead"))
+      throw bad(std::max(lineOf("start"), lineOf("ahead")),
+                "start (line " + std::to_string(lineOf("start")) + ") and ahead (line " +
+                    std::to_string(lineOf("ahead")) + ") cannot both be set");
+  }
+  if (!lineOf("clock"))
+    config.clock = simulated ? BoardConfig::Clock::DryRun : BoardConfig::Clock::Set;
+  if (simulated && config.clock == BoardConfig::Clock::Set)
+    throw bad(lineOf("clock"),
+              "clock = set takes a real board: the simulated board never sets the PC's clock");
+  if (config.clock == BoardConfig::Clock::Chrony) {
+    if (!lineOf("chrony_socket")) {
+      // A simulated board must never feed the system's chronyd by mistake.
+      if (simulated)
+        throw bad(lineOf("clock"),
+                  "clock = chrony with the simulated board needs a chrony_socket setting");
+      config.chronySocket = kDefaultChronySocket;
+    }
+  } else if (lineOf("chrony_socket")) {
+    throw bad(lineOf("chrony_socket"), "chrony_socket applies only to clock = chrony");
   }
   return config;
 }

@@ -12,9 +12,16 @@
 //                              a frame; the default, abandons, drops a late frame)
 //   first_field = 0           (optional: the first field is presented this many ms
 //                              after start-up; 0: already presented)
+//   ahead = 250               (or: this many ms ahead of the PC's time at start-up)
+//
+//   clock = set | dry-run | chrony   (default: set for a port board, dry-run for the
+//                                     simulated one, which is never given set)
+//   chrony_socket = /run/chrony.clk.zr806.sock   (clock = chrony; the simulated board
+//                                     needs it named)
 //
 // '#' starts a comment; blank lines are ignored. No file means a simulated board
 // following the PC's clock.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +37,9 @@ struct BoardConfig {
   std::optional<TimeOfDay> start;   // simulated board: time of day at start-up
   bool waits = false;               // simulated board: never abandons a frame
   std::optional<int> firstFieldMs;  // simulated board: first field this long after start-up
+  std::optional<std::chrono::milliseconds> ahead;  // simulated board: lead on the PC at start-up
+  enum class Clock { Set, DryRun, Chrony } clock = Clock::DryRun;
+  std::string chronySocket;  // clock = chrony
 };
 
 struct BoardConfigLoad {

@@ -14,6 +14,7 @@ namespace zr806 {
 namespace {
 
 // A real board sets the real clock; the simulated one only says what it would set.
+// The board file may name another clock (ChooseBoard).
 BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono, Notices& notices,
                           std::ostream&) {
   auto port = std::make_unique<PortBoard>(config.base, config.device, notices);
@@ -28,7 +29,7 @@ BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& 
                                std::ostream& dryRunOut) {
   SimBoard::Options options{config.waits, std::nullopt};
   if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
-  return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono), options),
+  return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),
           std::make_unique<DryRunClock>(dryRunOut),
           {"the simulated board", "check its settings in " + BoardConfigPath()}};
 }

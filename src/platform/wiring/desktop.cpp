@@ -92,7 +92,7 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   qt::QtPanelForm form;
   form.OnClosed([] { QCoreApplication::quit(); });
   Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
-                        services.board});
+                        services.board, services.frames});
   CloseOnSignals closer(form);
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   const int status = QApplication::exec();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/board_watch.h"
+#include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
@@ -21,6 +22,7 @@ struct DesktopServices {
   // Makes the notification area once the application exists; none gives no tray.
   std::function<std::unique_ptr<ShellTray>()> makeTray;
   BoardText board = {};
+  FrameConsumer* frames = nullptr;  // as PanelServices::frames
 };
 
 // The signature of the module's entry point `zr806_desktop`: runs the desktop
