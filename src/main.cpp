@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "cli/command_line.h"
 #include "panel/panel806.h"
 #include "platform/console/console_loop.h"
 #include "platform/console/memory_form.h"
 #include "platform/console/no_tray.h"
+#include "platform/console/notice_relay.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/linux/ini_file_store.h"
 #include "platform/linux/privileges.h"
@@ -56,14 +58,14 @@ std::string DesktopModulePath() {
 // The exit status of a desktop run, or nothing (with the reason) when the panel
 // cannot have a window here. Qt loads plugins named by the environment, so with
 // raised privileges nothing of its GUI is even loaded.
-std::optional<int> RunDesktopModule(int& argc, char** argv, DesktopServices& services,
-                                    std::string& whyNot) {
+std::optional<int> RunDesktopModule(int& argc, char** argv, const CommandLine& line,
+                                    DesktopServices& services, std::string& whyNot) {
   if (SecureExecution()) {
     whyNot = kPrivilegedNoWindow;
     return std::nullopt;
   }
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-      !std::getenv("QT_QPA_PLATFORM")) {
+      !std::getenv("QT_QPA_PLATFORM") && !line.display && !line.platform) {
     whyNot = kNoDisplay;
     return std::nullopt;
   }
@@ -87,20 +89,37 @@ int main(int argc, char** argv) {
   // Installed setuid or setgid, it would create and write files that the user's
   // environment names, as someone else.
   if (getuid() != geteuid() || getgid() != getegid()) {
-    std::cerr << "zr806: refusing to run setuid or setgid; see README, \"A real board\"."
-              << std::endl;
+    StderrNotices().Tell("zr806: refusing to run setuid or setgid; see README, \"A real board\".",
+                         Severity::Error);
     return 1;
+  }
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      std::cout << HelpText();
+      return 0;
+    case CommandLine::Action::Version:
+      std::cout << "zr806 " ZR806_VERSION "\n";
+      return 0;
+    case CommandLine::Action::Error:
+      std::cerr << "zr806: " << line.error << "\n" << UsageLine() << std::endl;
+      return 2;
+    case CommandLine::Action::Run:
+      break;
   }
   QCoreApplication::setApplicationName("zr806");
   QCoreApplication::setApplicationVersion(ZR806_VERSION);
   SteadyClock mono;
-  StderrNotices notices;
+  StderrNotices toStderr;
+  NoticeRelay notices(toStderr);
   BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
   IniFileStore store(notices, UserConfigHome());
   DesktopServices services{*board.control, store,      *board.clock, notices,
-                           nullptr,        board.text, board.frames};
+                           nullptr,        board.text, board.frames, &notices};
   std::string whyNot;
-  if (const auto status = RunDesktopModule(argc, argv, services, whyNot)) return *status;
-  notices.Tell("zr806: " + whyNot + "; running without a window.");
+  if (const auto status = RunDesktopModule(argc, argv, line, services, whyNot)) return *status;
+  // With no display at all, running headless is what was meant.
+  notices.Tell("zr806: " + whyNot + "; running without a window.",
+               whyNot == kNoDisplay ? Severity::Info : Severity::Warning);
   return RunHeadless(board, store, notices, mono);
 }

@@ -36,12 +36,15 @@ void ClockCycle::SetClock() {
       notSet_.Clear();
       break;
     case SetResult::Kind::Refused:
-      refused_.Tell(notices_, "zr806: the system refused to set the clock (" + result.reason +
-                                  "); the time is still shown. See README, \"A real board\".");
+      refused_.Tell(notices_,
+                    "zr806: the system refused to set the clock (" + result.reason +
+                        "); the time is still shown. See README, \"A real board\".",
+                    Severity::Error);
       break;
     case SetResult::Kind::NotSet:
       notSet_.Tell(notices_,
-                   "zr806: the clock was not set to " + state_.TimeString + ": " + result.reason);
+                   "zr806: the clock was not set to " + state_.TimeString + ": " + result.reason,
+                   Severity::Error);
       break;
   }
 }

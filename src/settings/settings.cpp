@@ -101,9 +101,10 @@ void Settings::Store(const char* key, const std::string& text) {
     store_.SaveSetting(kApp, kSection, key, text);
     storeFailed_.Clear();
   } catch (const Failure& failure) {
-    storeFailed_.Tell(notices_, std::string("zr806: could not store the settings (") +
-                                    failure.what() +
-                                    "); the values stay in effect until the program ends.");
+    storeFailed_.Tell(notices_,
+                      std::string("zr806: could not store the settings (") + failure.what() +
+                          "); the values stay in effect until the program ends.",
+                      Severity::Error);
   }
 }
 

@@ -142,8 +142,14 @@ class RecordingShell final : public ShellTray {
 
 class CollectingNotices final : public Notices {
  public:
-  void Tell(const std::string& message) override { messages.push_back(message); }
   std::vector<std::string> messages;
+  std::vector<Severity> severities;  // one for each of `messages`
+
+ protected:
+  void Deliver(const std::string& message, Severity severity) override {
+    messages.push_back(message);
+    severities.push_back(severity);
+  }
 };
 
 // Two-digit BCD of 0..99: 45 -> 0x45.

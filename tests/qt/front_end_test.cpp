@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "platform/qt/native_window.h"
 
 namespace zr806 {
@@ -37,24 +39,64 @@ class EnvScope {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST(FrontEnd, NoDisplayMeansNoWindowWithAReason) {
+// Qt aborts when the platform it is told to use cannot start, so each of these
+// is found out before it is asked to.
+TEST(FrontEnd, NoUsableDisplayOrPlatformMeansNoWindowWithAReason) {
   const struct {
     const char* display;
     const char* wayland;
     const char* platform;
+    std::vector<const char*> args;
     bool usable;
     const char* reason;
   } rows[] = {
-      {nullptr, nullptr, nullptr, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
-      {"", "", nullptr, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
-      {":239", nullptr, nullptr, false, "cannot open the display :239"},
-      {nullptr, "zr806-no-such-socket", nullptr, false,
+      {nullptr, nullptr, nullptr, {}, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+      {"", "", nullptr, {}, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+      {":239", nullptr, nullptr, {}, false, "cannot open the display :239"},
+      {nullptr,
+       "zr806-no-such-socket",
+       nullptr,
+       {},
+       false,
        "cannot open the display zr806-no-such-socket"},
-      {":239", "zr806-no-such-socket", "xcb", false,
+      {":239",
+       "zr806-no-such-socket",
+       "xcb",
+       {},
+       false,
        "cannot open the display :239 or zr806-no-such-socket"},
       // Platforms that need no display are the user's to ask for.
-      {nullptr, nullptr, "offscreen", true, ""},
-      {nullptr, nullptr, "minimal", true, ""},
+      {nullptr, nullptr, "offscreen", {}, true, ""},
+      {nullptr, nullptr, "minimal", {}, true, ""},
+      // The command line goes before the environment, as in Qt.
+      {":239", nullptr, nullptr, {"-display", ":199"}, false, "cannot open the display :199"},
+      {nullptr,
+       nullptr,
+       "offscreen",
+       {"-platform", "bogus"},
+       false,
+       "there is no Qt platform \"bogus\""},
+      {nullptr,
+       nullptr,
+       nullptr,
+       {"-platform", "xcb", "-display", ":199"},
+       false,
+       "cannot open the display :199"},
+      {nullptr, nullptr, nullptr, {"-platform", "xcb"}, false, "no X display (DISPLAY is unset)"},
+      {nullptr,
+       nullptr,
+       nullptr,
+       {"--platform", "wayland"},
+       false,
+       "no Wayland display (WAYLAND_DISPLAY is unset)"},
+      {nullptr,
+       nullptr,
+       nullptr,
+       {"-platform", ""},
+       false,
+       "the option -platform names no platform"},
+      {nullptr, nullptr, nullptr, {"-platform", "Offscreen:fontengine=freetype"}, true, ""},
+      {nullptr, nullptr, nullptr, {"-platform", "bogus;minimal"}, true, ""},
   };
   for (const auto& row : rows) {
     EnvScope env;
@@ -62,8 +104,13 @@ TEST(FrontEnd, NoDisplayMeansNoWindowWithAReason) {
     env.Set("WAYLAND_DISPLAY", row.wayland);
     env.Set("QT_QPA_PLATFORM", row.platform);
     env.Set("XDG_RUNTIME_DIR", "/nonexistent-zr806");
-    const qt::DisplayProbe probe = qt::ProbeDisplay();
-    EXPECT_EQ(probe.usable, row.usable) << (row.display ? row.display : "-");
+    std::vector<const char*> argv{"zr806"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+    const qt::DisplayProbe probe =
+        qt::ProbeDisplay({line.platform, line.display, line.platformPluginPath});
+    EXPECT_EQ(probe.usable, row.usable) << (row.display ? row.display : "-") << " " << row.reason;
     EXPECT_EQ(probe.reason, row.reason);
     EXPECT_EQ(probe.platform, "");  // nothing for Qt to be told
   }

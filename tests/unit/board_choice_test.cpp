@@ -41,7 +41,9 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   const BoardChoice sim = ChooseBoard({simulated, ""}, mono, notices, out);
   EXPECT_NE(dynamic_cast<SimBoard*>(sim.control.get()), nullptr);
   EXPECT_NE(dynamic_cast<DryRunClock*>(sim.clock.get()), nullptr);
-  EXPECT_TRUE(notices.messages.empty());
+  ASSERT_EQ(notices.messages.size(), 1u);
+  EXPECT_NE(notices.messages[0].find("simulated board, never sets the clock"), std::string::npos);
+  notices.messages.clear();
 
   const BoardChoice missing = ChooseBoard({std::nullopt, "board config: bad"}, mono, notices, out);
   EXPECT_NE(dynamic_cast<MissingBoard*>(missing.control.get()), nullptr);

@@ -47,7 +47,7 @@ PortBoard::~PortBoard() {
 }
 
 void PortBoard::Fail(const std::string& problem) {
-  told_.Tell(notices_, problem);
+  told_.Tell(notices_, problem, Severity::Error);
   throw Failure(problem);
 }
 

@@ -4,9 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QSet>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,6 +99,56 @@ bool HavePlatformPlugin(const char* prefix) {
               .isEmpty();
 }
 
+// The platform names Qt can load, where Qt looks for them: the given path (the
+// option's, else the environment's), then each library path.
+QSet<QString> PlatformKeys(const DisplayRequest& line) {
+  QStringList dirs;
+  const std::string direct = line.platformPluginPath.value_or(Env("QT_QPA_PLATFORM_PLUGIN_PATH"));
+  if (!direct.empty()) dirs << QString::fromStdString(direct);
+  for (const QString& path : QCoreApplication::libraryPaths())
+    dirs << path + QStringLiteral("/platforms");
+  QSet<QString> keys;
+  for (const QString& path : dirs) {
+    const QDir dir(path);
+    for (const QString& file : dir.entryList(QDir::Files)) {
+      // Read from the file without loading it.
+      const QJsonObject meta = QPluginLoader(dir.filePath(file)).metaData();
+      for (const auto key : meta.value(u"MetaData").toObject().value(u"Keys").toArray())
+        keys.insert(key.toString().toLower());
+    }
+  }
+  return keys;
+}
+
+// Qt tries each NAME[:OPTIONS] of the list in turn and aborts when none starts.
+DisplayProbe ProbeAskedPlatform(const DisplayRequest& line, const std::string& x11,
+                                const std::string& wayland) {
+  const QSet<QString> keys = PlatformKeys(line);
+  std::string why = "the option -platform names no platform";
+  for (const QString& entry :
+       QString::fromStdString(*line.platform).split(u';', Qt::SkipEmptyParts)) {
+    const QString name = entry.section(u':', 0, 0).toLower();
+    if (!keys.contains(name)) {
+      why = "there is no Qt platform \"" + name.toStdString() + "\"";
+      continue;
+    }
+    if (name == u"xcb") {
+      if (CanOpenX11(x11)) return {true, "", ""};
+      why = x11.empty() ? "no X display (DISPLAY is unset)" : "cannot open the display " + x11;
+      continue;
+    }
+    if (name.startsWith(u"wayland")) {
+      if (CanReachWayland(wayland)) return {true, "", ""};
+      why = wayland.empty() ? "no Wayland display (WAYLAND_DISPLAY is unset)"
+                            : "cannot reach the Wayland display " + wayland;
+      continue;
+    }
+    // Needs no display, or one only Qt can check: the user asked for it.
+    return {true, "", ""};
+  }
+  return {false, "", why};
+}
+
 }  // namespace
 
 void KeepOutOfTaskbar(QWidget& window) {
@@ -107,15 +162,17 @@ void KeepOutOfTaskbar(QWidget& window) {
 #endif
 }
 
-DisplayProbe ProbeDisplay() {
+DisplayProbe ProbeDisplay(const DisplayRequest& line) {
+  // Qt's xcb takes the display from the command line before the environment.
+  const std::string x11 = line.display.value_or(Env("DISPLAY"));
+  const std::string wayland = Env("WAYLAND_DISPLAY");
+  if (line.platform) return ProbeAskedPlatform(line, x11, wayland);
   const std::string chosen = Env("QT_QPA_PLATFORM");
   // Platforms that need no display: the user asked for them.
   if (chosen.rfind("offscreen", 0) == 0 || chosen.rfind("minimal", 0) == 0 ||
       chosen.rfind("vnc", 0) == 0)
     return {true, "", ""};
 
-  const std::string x11 = Env("DISPLAY");
-  const std::string wayland = Env("WAYLAND_DISPLAY");
   if (x11.empty() && wayland.empty()) return {false, "", zr806::kNoDisplay};
   const bool x11Ok = !x11.empty() && CanOpenX11(x11);
   const bool waylandOk =

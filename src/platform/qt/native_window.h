@@ -1,6 +1,7 @@
 #pragma once
 // What Qt leaves out about the native window and the display.
 #include <QWidget>
+#include <optional>
 #include <string>
 
 namespace zr806::qt {
@@ -13,12 +14,19 @@ namespace zr806::qt {
 void KeepOutOfTaskbar(QWidget& window);
 
 // The platform Qt would use, and whether it can run here. Checked before the
-// application is created, because Qt aborts when it cannot reach its display.
+// application is created, because Qt aborts when it cannot reach its display,
+// or cannot find the platform the command line names.
 struct DisplayProbe {
   bool usable = false;
   std::string platform;  // for QT_QPA_PLATFORM; empty to leave Qt's choice alone
   std::string reason;    // why not, for the user, when not usable
 };
-DisplayProbe ProbeDisplay();
+// What the command line asks of Qt, as given; each empty when not asked.
+struct DisplayRequest {
+  std::optional<std::string> platform;            // -platform NAME[:OPTIONS][;...]
+  std::optional<std::string> display;             // -display DISPLAY
+  std::optional<std::string> platformPluginPath;  // -platformpluginpath PATH
+};
+DisplayProbe ProbeDisplay(const DisplayRequest& line);
 
 }  // namespace zr806::qt

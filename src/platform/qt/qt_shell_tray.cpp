@@ -94,6 +94,18 @@ const QSystemTrayIcon* QtShellTray::Icon(std::uint32_t hWnd, std::uint32_t uID) 
   return it == icons_.end() ? nullptr : it->second.icon.get();
 }
 
+bool QtShellTray::ShowBalloon(const QString& text, Severity severity) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  for (auto& [key, entry] : icons_) {
+    if (!entry.icon->isVisible()) continue;
+    entry.icon->showMessage(
+        QStringLiteral("zr806"), text,
+        severity == Severity::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+    return true;
+  }
+  return false;
+}
+
 bool QtShellTray::Add(const NOTIFYICONDATA& record) {
   const Key key{record.hWnd, record.uID};
   if (icons_.contains(key)) return false;

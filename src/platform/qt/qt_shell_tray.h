@@ -63,6 +63,9 @@ class QtShellTray final : public ShellTray {
   std::int32_t Shell_NotifyIconA(
       std::uint32_t message, std::span<const std::uint8_t, kNotifyIconDataSize> record) override;
 
+  // A balloon from the first icon the tray shows; false when it shows none.
+  bool ShowBalloon(const QString& text, Severity severity);
+
   // The icon that (hWnd, uID) names, or null.
   const QSystemTrayIcon* Icon(std::uint32_t hWnd, std::uint32_t uID) const;
 

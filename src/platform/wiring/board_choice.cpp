@@ -10,7 +10,7 @@ namespace zr806 {
 BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono, Notices& notices,
                         std::ostream& dryRunOut) {
   if (!load.config) {
-    notices.Tell(load.error);
+    notices.Tell(load.error, Severity::Error);
     return {std::make_unique<MissingBoard>(), std::make_unique<DryRunClock>(dryRunOut), {}};
   }
   const BoardConfig& config = *load.config;

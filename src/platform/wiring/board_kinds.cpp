@@ -25,8 +25,12 @@ BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono,
   return {std::move(port), std::make_unique<RealClock>(mono), std::move(text)};
 }
 
-BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono, Notices&,
-                               std::ostream& dryRunOut) {
+BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono,
+                               Notices& notices, std::ostream& dryRunOut) {
+  // The panel then shows a healthy time while nothing is kept in step.
+  notices.Tell(
+      "zr806: runs on the simulated board, never sets the clock (see README, \"Configuring the "
+      "board\").");
   SimBoard::Options options{config.waits, std::nullopt};
   if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
   return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),

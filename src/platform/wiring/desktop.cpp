@@ -14,8 +14,10 @@
 #include "platform/console/no_tray.h"
 #include "platform/linux/privileges.h"
 #include "platform/qt/artwork.h"
+#include "platform/qt/desktop_notices.h"
 #include "platform/qt/native_window.h"
 #include "platform/qt/qt_form.h"
+#include "platform/qt/qt_shell_tray.h"
 
 namespace zr806 {
 
@@ -63,10 +65,11 @@ class CloseOnSignals {
 
 }  // namespace
 
-FrontEnd ChooseFrontEnd() {
+FrontEnd ChooseFrontEnd(const CommandLine& line) {
   // Qt loads plugins named by the environment: not with raised privileges.
   if (SecureExecution()) return {false, kPrivilegedNoWindow};
-  const qt::DisplayProbe probe = qt::ProbeDisplay();
+  const qt::DisplayProbe probe =
+      qt::ProbeDisplay({line.platform, line.display, line.platformPluginPath});
   if (!probe.usable) return {false, probe.reason};
   if (!probe.platform.empty()) setenv("QT_QPA_PLATFORM", probe.platform.c_str(), 1);
   return {true, ""};
@@ -89,6 +92,18 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
 
   std::unique_ptr<ShellTray> tray = services.makeTray ? services.makeTray() : nullptr;
   if (!tray) tray = std::make_unique<NoTray>();
+  auto* qtTray = dynamic_cast<qt::QtShellTray*>(tray.get());
+  qt::DesktopNotices desktopNotices(qt::DesktopNotices::SessionBus(),
+                                    [qtTray](const QString& text, Severity severity) {
+                                      return qtTray && qtTray->ShowBalloon(text, severity);
+                                    });
+  struct Detach {
+    NoticeRelay* relay;
+    ~Detach() {
+      if (relay) relay->Attach(nullptr);
+    }
+  } detach{services.relay};
+  if (services.relay) services.relay->Attach(&desktopNotices);
   qt::QtPanelForm form;
   form.OnClosed([] { QCoreApplication::quit(); });
   Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,

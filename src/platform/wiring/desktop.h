@@ -5,6 +5,8 @@
 #include <string>
 
 #include "board/board_watch.h"
+#include "cli/command_line.h"
+#include "platform/console/notice_relay.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
@@ -23,6 +25,8 @@ struct DesktopServices {
   std::function<std::unique_ptr<ShellTray>()> makeTray;
   BoardText board = {};
   FrameConsumer* frames = nullptr;  // as PanelServices::frames
+  // Where `notices` also reach the desktop while it runs; may be null.
+  NoticeRelay* relay = nullptr;
 };
 
 // The signature of the module's entry point `zr806_desktop`: runs the desktop
@@ -39,7 +43,7 @@ struct FrontEnd {
 // Whether the panel can have a window here. Call it before anything of Qt's GUI
 // exists: it may set QT_QPA_PLATFORM to the platforms found to work, since Qt
 // aborts when its display cannot be reached.
-FrontEnd ChooseFrontEnd();
+FrontEnd ChooseFrontEnd(const CommandLine& line);
 
 // Runs the panel with its window, hidden at start, until the window is closed
 // with its close box or SIGINT or SIGTERM comes; the unload handler runs either

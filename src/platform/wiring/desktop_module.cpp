@@ -8,7 +8,7 @@
 
 extern "C" __attribute__((visibility("default"))) int zr806_desktop(
     int* argc, char** argv, zr806::DesktopServices* services, std::string* whyNot) {
-  const zr806::FrontEnd front = zr806::ChooseFrontEnd();
+  const zr806::FrontEnd front = zr806::ChooseFrontEnd(zr806::ParseCommandLine(*argc, argv));
   if (!front.desktop) {
     *whyNot = front.reason;
     return -1;

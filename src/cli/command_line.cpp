@@ -1,0 +1,112 @@
+#include "cli/command_line.h"
+
+#include <array>
+#include <string_view>
+
+namespace zr806 {
+
+namespace {
+
+// Qt 6's documented options (QGuiApplication, QApplication, and those of X11).
+// Qt takes each with one dash or two.
+struct QtOption {
+  std::string_view name;
+  bool takesValue;
+  bool attached;  // -name=VALUE, in one word
+};
+constexpr std::array<QtOption, 17> kQtOptions{{
+    {"platform", true, false},
+    {"platformpluginpath", true, false},
+    {"platformtheme", true, false},
+    {"plugin", true, false},
+    {"qmljsdebugger", true, true},
+    {"qwindowgeometry", true, false},
+    {"qwindowicon", true, false},
+    {"qwindowtitle", true, false},
+    {"reverse", false, false},
+    {"session", true, false},
+    {"display", true, false},
+    {"geometry", true, false},
+    {"style", true, false},
+    {"style", true, true},
+    {"stylesheet", true, false},
+    {"stylesheet", true, true},
+    {"widgetcount", false, false},
+}};
+
+}  // namespace
+
+std::string UsageLine() {
+  return "usage: zr806 [--help] [--version] [Qt options such as -platform NAME, "
+         "-display DISPLAY, -session ID]";
+}
+
+std::string HelpText() {
+  return UsageLine() +
+         "\n"
+         "Keeps the PC's clock on the second of a ZR806 time-of-day clock board: in the\n"
+         "tray on a desktop, headless with no display.\n"
+         "\n"
+         "  --help      print this help and exit\n"
+         "  --version   print the version and exit\n"
+         "\n"
+         "Qt's standard options apply to the desktop (see Qt's documentation):\n"
+         "  -platform NAME[:OPTIONS]  -platformpluginpath PATH  -platformtheme NAME\n"
+         "  -plugin NAME  -qmljsdebugger=VALUE  -qwindowgeometry GEOMETRY  -qwindowicon ICON\n"
+         "  -qwindowtitle TITLE  -reverse  -session ID  -display DISPLAY  -geometry GEOMETRY\n"
+         "  -style STYLE  -stylesheet FILE  -widgetcount\n"
+         "A platform or display that cannot be used gives a run without a window.\n"
+         "\n"
+         "The board: /etc/zr806/board.conf (or $ZR806_BOARD_CONF); with none, the\n"
+         "simulated board, which never sets the clock. The settings:\n"
+         "$XDG_CONFIG_HOME/zr806/zr806.ini.\n";
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  auto fail = [&line](std::string why) {
+    line.action = CommandLine::Action::Error;
+    line.error = std::move(why);
+    return line;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "--version") {
+      line.action = arg == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
+      return line;
+    }
+    std::string_view name = arg;
+    if (name.starts_with("--"))
+      name.remove_prefix(2);
+    else if (name.starts_with("-"))
+      name.remove_prefix(1);
+    else
+      return fail("unexpected argument \"" + std::string(arg) + "\"");
+    const QtOption* known = nullptr;
+    std::optional<std::string> value;
+    for (const QtOption& option : kQtOptions) {
+      if (option.attached) {
+        if (name.size() > option.name.size() && name.starts_with(option.name) &&
+            name[option.name.size()] == '=') {
+          known = &option;
+          value = std::string(name.substr(option.name.size() + 1));
+          break;
+        }
+      } else if (name == option.name) {
+        known = &option;
+        break;
+      }
+    }
+    if (!known) return fail("unknown option \"" + std::string(arg) + "\"");
+    if (known->takesValue && !value) {
+      if (i + 1 >= argc) return fail("option \"" + std::string(arg) + "\" needs a value");
+      value = argv[++i];
+    }
+    if (known->name == "platform") line.platform = value;
+    if (known->name == "display") line.display = value;
+    if (known->name == "platformpluginpath") line.platformPluginPath = value;
+  }
+  return line;
+}
+
+}  // namespace zr806

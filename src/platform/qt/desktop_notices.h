@@ -1,0 +1,53 @@
+#pragma once
+// Notices where a desktop user looks: the freedesktop notification service on
+// the session bus, or, where there is none, a balloon from the tray icon. Info
+// is left to the log. Nothing here waits on the bus: the loop also polls the board.
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/notices.h"
+
+namespace zr806::qt {
+
+// The notice as the desktop shows it: without the program's name in front.
+QString NoticeBody(const std::string& message);
+
+class DesktopNotices final : public QObject, public Notices {
+ public:
+  // Shows a balloon from the tray icon; false when there is no icon to show it
+  // from yet (it is tried again, a second later).
+  using Balloon = std::function<bool(const QString& text, Severity severity)>;
+
+  // `bus` null: no session bus, balloons only.
+  DesktopNotices(std::optional<QDBusConnection> bus, Balloon balloon);
+
+  // The session bus, when there is one to reach without starting one.
+  static std::optional<QDBusConnection> SessionBus();
+
+ protected:
+  void Deliver(const std::string& message, Severity severity) override;
+
+ private:
+  using Notice = std::pair<QString, Severity>;
+  enum class Service { Asking, Present, Absent };
+
+  void Answered(Service service, bool markup);
+  void Notify(const Notice& notice);
+  void ShowBalloons();
+
+  std::optional<QDBusConnection> bus_;
+  Balloon balloon_;
+  Service service_ = Service::Asking;
+  bool markup_ = false;
+  std::vector<Notice> asking_;    // until the service answers
+  std::vector<Notice> balloons_;  // until the tray can show them
+  QTimer retry_;
+};
+
+}  // namespace zr806::qt
