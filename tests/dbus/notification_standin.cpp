@@ -1,0 +1,43 @@
+#include "dbus/notification_standin.h"
+
+namespace zr806::test {
+
+bool NotificationStandIn::Serve(QDBusConnection bus) {
+  return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                            QDBusConnection::ExportAllSlots) &&
+         bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+uint NotificationStandIn::Notify(const QString& app_name, uint, const QString& app_icon,
+                                 const QString& summary, const QString& body, const QStringList&,
+                                 const QVariantMap& hints, int expire_timeout) {
+  Received r{app_name, app_icon, summary, body};
+  if (hints.contains(QStringLiteral("urgency")))
+    r.urgency = hints.value(QStringLiteral("urgency")).toInt();
+  r.desktopEntry = hints.value(QStringLiteral("desktop-entry")).toString();
+  r.expireTimeout = expire_timeout;
+  received.push_back(r);
+  if (onNotify) onNotify(r);
+  return ++last_;
+}
+
+QString NotificationStandIn::GetServerInformation(QString& vendor, QString& version,
+                                                  QString& spec_version) {
+  vendor = QStringLiteral("zr806 tests");
+  version = QStringLiteral("1");
+  spec_version = QStringLiteral("1.2");
+  return QStringLiteral("stand-in");
+}
+
+QString PrivateBusConfig(const QString& listen) {
+  return QStringLiteral(
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>%1</listen>"
+             "<auth>EXTERNAL</auth><policy context=\"default\">"
+             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+             "<allow own=\"*\"/></policy></busconfig>\n")
+      .arg(listen);
+}
+
+}  // namespace zr806::test
