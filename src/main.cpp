@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
                            nullptr,        board.text, board.frames, &notices};
   std::string whyNot;
   if (const auto status = RunDesktopModule(argc, argv, line, services, whyNot)) return *status;
+  notices.Attach(nullptr);  // no desktop to tell
   // With no display at all, running headless is what was meant.
   notices.Tell("zr806: " + whyNot + "; running without a window.",
                whyNot == kNoDisplay ? Severity::Info : Severity::Warning);

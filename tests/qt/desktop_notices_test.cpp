@@ -190,6 +190,21 @@ TEST(DesktopNotices, TextIsNeverTakenForMarkup) {
   }
 }
 
+// A service that goes away leaves the tray to tell what comes after.
+TEST(DesktopNotices, AServiceGoneLeavesItToTheTray) {
+  BusRig rig;
+  QDBusConnection serving = rig.bus.Connect();
+  ASSERT_TRUE(rig.bus.ok() && rig.service.Serve(serving));
+  const auto notices = rig.Make();
+  notices->Tell("zr806: first");
+  ASSERT_EQ(rig.WaitFor(1).size(), 1u);
+  ASSERT_TRUE(serving.unregisterService(u"org.freedesktop.Notifications"_qs));
+  notices->Tell("zr806: second", Severity::Error);
+  ASSERT_TRUE(RunLoopUntil([&] { return !rig.balloons.empty(); }, 20000));
+  EXPECT_EQ(rig.balloons, std::vector<QString>{u"second"_qs});
+  EXPECT_EQ(rig.service.received.size(), 1u);
+}
+
 // No service on the bus, or no bus: the tray's balloon, once it has an icon to
 // show it from; what waits meanwhile comes in one balloon. Info never shows.
 TEST(DesktopNotices, WithNoServiceTheTrayBalloonTellsThem) {
@@ -217,6 +232,13 @@ TEST(DesktopNotices, WithNoServiceTheTrayBalloonTellsThem) {
     notices.Tell("zr806: three");
     ASSERT_TRUE(RunLoopUntil([&] { return balloons.size() == 2; }, 20000));
     EXPECT_EQ(balloons.back(), u"three"_qs);
+
+    // A tray that is long in coming gets the latest few.
+    iconShown = false;
+    for (int i = 1; i <= 7; ++i) notices.Tell("zr806: n" + std::to_string(i));
+    iconShown = true;
+    ASSERT_TRUE(RunLoopUntil([&] { return balloons.size() == 3; }, 20000));
+    EXPECT_EQ(balloons.back(), u"n3\nn4\nn5\nn6\nn7"_qs);
   }
 }
 

@@ -62,7 +62,8 @@ TEST(StderrNotices, PrefixesEachLineWithItsPriorityOnlyForTheJournal) {
   }
 }
 
-// Notices told before the desktop runs reach it when it comes, once, in order.
+// Notices told before the desktop runs reach it when it comes, once, in order;
+// once it has gone, nothing more is kept.
 TEST(NoticeRelay, HoldsWhatComesBeforeTheSecondPlace) {
   fake::CollectingNotices first, second, third;
   NoticeRelay relay(first);
@@ -77,7 +78,7 @@ TEST(NoticeRelay, HoldsWhatComesBeforeTheSecondPlace) {
   EXPECT_EQ(second.messages, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(second.severities,
             (std::vector<Severity>{Severity::Error, Severity::Warning, Severity::Info}));
-  EXPECT_EQ(third.messages, std::vector<std::string>{"d"});
+  EXPECT_TRUE(third.messages.empty());
 }
 
 }  // namespace

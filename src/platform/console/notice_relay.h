@@ -14,12 +14,14 @@ class NoticeRelay final : public Notices {
  public:
   explicit NoticeRelay(Notices& first) : first_(first) {}
 
-  // Null detaches; what is told meanwhile waits for the next.
+  // Null detaches for good: what was held is dropped, and nothing more is held,
+  // so that a long run without a second place keeps nothing.
   void Attach(Notices* second) {
     second_ = second;
-    if (!second_) return;
-    for (const auto& [message, severity] : std::exchange(held_, {}))
-      second_->Tell(message, severity);
+    holding_ = false;
+    const auto held = std::exchange(held_, {});
+    if (second_)
+      for (const auto& [message, severity] : held) second_->Tell(message, severity);
   }
 
  protected:
@@ -27,13 +29,14 @@ class NoticeRelay final : public Notices {
     first_.Tell(message, severity);
     if (second_)
       second_->Tell(message, severity);
-    else
+    else if (holding_)
       held_.emplace_back(message, severity);
   }
 
  private:
   Notices& first_;
   Notices* second_ = nullptr;
+  bool holding_ = true;
   std::vector<std::pair<std::string, Severity>> held_;
 };
 

@@ -43,7 +43,8 @@ std::optional<QDBusConnection> DesktopNotices::SessionBus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if ((!address || !*address) &&
-      !(runtime && *runtime && QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"))))
+      !(runtime && *runtime &&
+        QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"))))
     return std::nullopt;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return std::nullopt;
@@ -119,6 +120,10 @@ void DesktopNotices::Notify(const Notice& notice) {
 }
 
 void DesktopNotices::ShowBalloons() {
+  // A tray that never comes must not make a long run keep every notice.
+  constexpr std::size_t kKept = 5;
+  if (balloons_.size() > kKept)
+    balloons_.erase(balloons_.begin(), balloons_.end() - static_cast<std::ptrdiff_t>(kKept));
   if (balloons_.empty()) {
     retry_.stop();
     return;
