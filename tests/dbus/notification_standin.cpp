@@ -11,7 +11,11 @@ bool NotificationStandIn::Serve(QDBusConnection bus) {
 uint NotificationStandIn::Notify(const QString& app_name, uint, const QString& app_icon,
                                  const QString& summary, const QString& body, const QStringList&,
                                  const QVariantMap& hints, int expire_timeout) {
-  Received r{app_name, app_icon, summary, body};
+  Received r;
+  r.app = app_name;
+  r.icon = app_icon;
+  r.summary = summary;
+  r.body = body;
   if (hints.contains(QStringLiteral("urgency")))
     r.urgency = hints.value(QStringLiteral("urgency")).toInt();
   r.desktopEntry = hints.value(QStringLiteral("desktop-entry")).toString();
