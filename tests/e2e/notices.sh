@@ -76,13 +76,14 @@ wait_line "$SCRATCH/notices.log" $'^1\tzr806\tthis desktop has no system tray' |
 grep -q 'running without a window' "$SCRATCH/desktop.err" && fail "ran without a window"
 stop "desktop run"
 
-# Told before the window's loop runs (the board settings) and while it runs (the store).
+# Told before the window's loop runs (the board settings) and while it runs (the
+# settings file, read at the panel's start-up).
 start failing $'board = port\nbsae = 0x300' XDG_CONFIG_HOME=/dev/null/zr806
 wait_line "$SCRATCH/notices.log" $'^2\tzr806\tboard config .*line 2: unknown setting "bsae"' ||
   fail "the bad board settings were not told on the desktop"
-wait_line "$SCRATCH/notices.log" $'^2\tzr806\tcould not store the settings' ||
-  fail "the failed store was not told on the desktop"
+wait_line "$SCRATCH/notices.log" $'^1\tzr806\tthe settings file /dev/null/zr806/.*using the defaults' ||
+  fail "the unreadable settings file was not told on the desktop"
 stop "run with failures"
 [ "$(grep -c 'simulated board' "$SCRATCH/notices.log")" -eq 1 ] || fail "told more than once a run"
-[ "$(grep -c 'could not store' "$SCRATCH/notices.log")" -eq 1 ] || fail "told more than once a cause"
+[ "$(grep -c 'the settings file' "$SCRATCH/notices.log")" -eq 1 ] || fail "told more than once a cause"
 echo "notices: all passed"

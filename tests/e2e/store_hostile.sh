@@ -73,7 +73,7 @@ run() {
   pid=
   [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 
-  grep -v 'running without a window' "$dir/err" >"$dir/told" || true
+  grep -v -e 'running without a window' -e 'runs on the simulated board' "$dir/err" >"$dir/told" || true
   local message count
   for message in "$@"; do
     count=$(grep -cF -- "$message" "$dir/told" || true)
