@@ -131,11 +131,11 @@ TEST(DesktopNotices, EachNoticeReachesTheNotificationService) {
   MemoryLabel timedis;
   fake::RecordingClock clock;
   clock.answer = SetResult{SetResult::Kind::Refused, "Operation not permitted"};
-  MonoTime frameEnd{};
-  ClockCycle cycle(s, timeLag, timedis, clock, *notices, frameEnd);
+  ClockCycle cycle(s, timeLag, timedis, clock, *notices);
   s.UpdateRate = 1;
   s.Secctr = 1;
   s.TimeString = "10:00:00";
+  cycle.TakeFrame(Frame{TimeOfDay{10, 0, 0}, {}});
   cycle.TimeLag_Timer();
 
   MemoryTextBox upRate, offset;

@@ -26,12 +26,17 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
       auto feed = std::make_unique<ChronyFeed>(config.chronySocket, LinuxClocks(), notices);
       choice.frames = feed.get();
       choice.clock = std::move(feed);
-      if (config.kind == BoardConfig::Kind::Simulated)
-        notices.Tell("zr806: the board is simulated: chrony at " + config.chronySocket +
-                     " is fed the simulated board's time, not a real board's.");
       break;
     }
   }
+  // The panel then shows a healthy time while nothing is kept in step.
+  if (config.kind == BoardConfig::Kind::Simulated && config.clock == BoardConfig::Clock::Chrony)
+    notices.Tell("zr806: the board is simulated: chrony at " + config.chronySocket +
+                 " is fed the simulated board's time, not a real board's.");
+  else if (config.kind == BoardConfig::Kind::Simulated)
+    notices.Tell(
+        "zr806: runs on the simulated board, never sets the clock (see README, \"Configuring "
+        "the board\").");
   return choice;
 }
 

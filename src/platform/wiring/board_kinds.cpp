@@ -26,11 +26,7 @@ BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono,
 }
 
 BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono,
-                               Notices& notices, std::ostream& dryRunOut) {
-  // The panel then shows a healthy time while nothing is kept in step.
-  notices.Tell(
-      "zr806: runs on the simulated board, never sets the clock (see README, \"Configuring the "
-      "board\").");
+                               Notices&, std::ostream& dryRunOut) {
   SimBoard::Options options{config.waits, std::nullopt};
   if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
   return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),
