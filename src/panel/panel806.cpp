@@ -34,6 +34,7 @@ void Panel806::Form_Load() {
     opened = true;
   });
   watch_.Opened(opened, form_.Clock().Now());
+  asleep_ = form_.Clock().SinceBoot() - form_.Clock().Now();
   settings_.Load();
   // Prime the handshake from the level the board shows now, then release it.
   StepSwallowingFailure([&] {
@@ -60,10 +61,13 @@ void Panel806::PollingTimer_Timer() {
   const bool known = lastPoll_ != MonoTime{} && now - lastPoll_ <= kMaxWindow;
   const PollWindow window{known ? lastPoll_ : now, now};
   lastPoll_ = now;
+  const std::int16_t level = DrFlag;
   const auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
+  if (DrFlag != level) NoteSuspend();
   if (frame) {
     clock_.TakeFrame(*frame);
-    if (framesThisLag_++ == 0) asleepAtLagStart_ = form_.Clock().SinceBoot() - form_.Clock().Now();
+    staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
+    suspended_ = false;
     frame_ = *frame;
   }
   watch_.AfterPoll(*this, now, frame.has_value());
@@ -73,15 +77,23 @@ void Panel806::TimeLag_Timer() {
   const MonoTime due = form_.TimeLag().Due();
   const int frames = framesThisLag_;
   framesThisLag_ = 0;
-  // A lag that ran across a suspend ends long after its frame: that time is stale.
-  constexpr MonoTime kSuspended = std::chrono::milliseconds(20);
-  if (form_.Clock().SinceBoot() - form_.Clock().Now() - asleepAtLagStart_ > kSuspended) {
+  NoteSuspend();
+  const bool stale = staleLag_ || suspended_;
+  staleLag_ = suspended_ = false;
+  if (stale) {
     form_.TimeLag().SetEnabled(false);
     return;
   }
   clock_.TimeLag_Timer();
   if (services_.frames && frame_ && frames == 1)
     services_.frames->TakeFrame(*frame_, SecondBegins(*frame_, due));
+}
+
+void Panel806::NoteSuspend() {
+  constexpr MonoTime kSuspended = std::chrono::milliseconds(20);
+  const MonoTime asleep = form_.Clock().SinceBoot() - form_.Clock().Now();
+  if (asleep - asleep_ > kSuspended) suspended_ = true;
+  asleep_ = asleep;
 }
 
 void Panel806::Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y) {

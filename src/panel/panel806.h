@@ -52,8 +52,12 @@ class Panel806 : public PanelState {
   // with more than one, the firing's instant is not that of the newest frame.
   std::optional<Frame> frame_;
   int framesThisLag_ = 0;
-  // SinceBoot() - Now() when the lag started: it grows across a suspend.
-  MonoTime asleepAtLagStart_{};
+  // SinceBoot() - Now() at the last edge or firing: it grows across a suspend. A
+  // frame whose fields straddle one, or a lag that ran across one, is stale.
+  void NoteSuspend();
+  MonoTime asleep_{};
+  bool suspended_ = false;
+  bool staleLag_ = false;
   BoardWatch watch_;
   ClockCycle clock_;
   Settings settings_;

@@ -183,5 +183,32 @@ TEST(BoardWatch, ALagThatRanAcrossASuspendSetsNothing) {
   EXPECT_EQ(TimeOfDayText(rig.frames.taken[1].frame.time), "12:00:06");
 }
 
+// Hours and minutes taken before a suspend and the seconds after it make a time
+// hours old: such a frame is not set, and the next whole one is.
+TEST(BoardWatch, AFrameWhoseFieldsStraddleASuspendSetsNothing) {
+  fake::PanelRig rig;
+  rig.Store("UpdatePeriod", "1");
+  rig.Start();
+  fake::SendFrame(rig.loop, rig.board, 10, 59, 57);
+  rig.loop.RunFor(994ms);
+  fake::SendFrame(rig.loop, rig.board, 10, 59, 58);
+  rig.loop.RunFor(994ms);
+  ASSERT_EQ(rig.clock.sets.size(), 1u);
+  const std::size_t taken = rig.frames.taken.size();
+
+  fake::SendField(rig.loop, rig.board, 2, 0x10);
+  fake::SendField(rig.loop, rig.board, 1, 0x59);
+  rig.loop.clock.Suspend(3h + 20min);
+  fake::SendField(rig.loop, rig.board, 0, 0x07);
+  rig.loop.RunFor(994ms);
+  EXPECT_EQ(rig.clock.sets.size(), 1u) << TimeOfDayText(rig.clock.sets.back().tod);
+  EXPECT_EQ(rig.frames.taken.size(), taken);
+
+  fake::SendFrame(rig.loop, rig.board, 14, 19, 8);
+  rig.loop.RunFor(994ms);
+  ASSERT_EQ(rig.clock.sets.size(), 2u);
+  EXPECT_EQ(TimeOfDayText(rig.clock.sets[1].tod), "14:19:09");
+}
+
 }  // namespace
 }  // namespace zr806
