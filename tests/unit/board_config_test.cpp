@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -271,15 +272,48 @@ TEST_F(BoardConfigFile, PortsClaimedInIoportsAreRefused) {
 
 // With raised privileges a stand-in device could be any file or disk.
 TEST_F(BoardConfigFile, APrivilegedReaderTakesNoDeviceButDevPort) {
-  const std::string disk = "board = port\nbase = 0x300\ndevice = /dev/sda\n";
+  // A device that is not there yet may appear later: an ordinary reader takes it.
+  const std::string disk = "board = port\nbase = 0x300\ndevice = /dev/zr806-no-sda\n";
   EXPECT_TRUE(Load(disk).config);
   if (geteuid() != 0) GTEST_SKIP() << "a privileged reader takes only root's own file";
   const auto load = Load(disk, true);
   EXPECT_FALSE(load.config);
-  for (const std::string part : {path_, std::string("line 3:"), std::string("/dev/sda")})
+  for (const std::string part : {path_, std::string("line 3:"), std::string("/dev/zr806-no-sda")})
     EXPECT_NE(load.error.find(part), std::string::npos) << load.error;
   EXPECT_TRUE(Load("board = port\nbase = 0x300\ndevice = /dev/port\n", true).config);
   EXPECT_TRUE(Load("board = port\nbase = 0x300\n", true).config);
+}
+
+// Whoever reads the file, the board's writes never go to a disk, another
+// character device or a FIFO: only to /dev/port or a stand-in regular file.
+TEST_F(BoardConfigFile, NoDeviceButDevPortOrAStandInFile) {
+  const std::string fifo = (dir_ / "fifo").string(), disk = (dir_ / "disk").string(),
+                    file = (dir_ / "stand-in").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(file) << std::string(0x302, '\0');
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  const struct {
+    std::string device;
+    const char* refusal;  // none: taken
+  } rows[] = {
+      {"/dev/null", "a character device (1,3) other than /dev/port (1,4)"},
+      {fifo, "neither /dev/port nor a regular file"},
+      {root ? disk : std::string(), "a block device (a disk), not /dev/port"},
+      {file, nullptr},
+  };
+  for (const auto& row : rows) {
+    if (row.device.empty()) continue;
+    SCOPED_TRACE(row.device);
+    const auto load = Load("board = port\nbase = 0x300\ndevice = " + row.device + "\n");
+    if (!row.refusal) {
+      EXPECT_TRUE(load.config) << load.error;
+      continue;
+    }
+    ASSERT_FALSE(load.config);
+    EXPECT_NE(load.error.find("line 3:"), std::string::npos) << load.error;
+    EXPECT_NE(load.error.find(row.refusal), std::string::npos) << load.error;
+  }
 }
 
 TEST_F(BoardConfigFile, UnreadableFileIsBad) {

@@ -1,10 +1,12 @@
 #include "platform/linux/port_board.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -132,14 +134,30 @@ TEST_F(PortBoardFile, ShortDeviceFailsTheReadAndIsToldAgainAfterAGoodOpen) {
 }
 
 TEST_F(PortBoardFile, FailedWriteIsTold) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PortBoard board(kBase, "/dev/full", notices_);  // reads give 0, writes fail
+  // Past the file size limit a write fails (EFBIG), as a bus error would.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  PortBoard board(kBase, device_, notices_);
   board.BoardOpen();
-  EXPECT_EQ(board.ReadRegister(0), 0);
+  const rlimit small{kBase, was.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_EQ(board.ReadRegister(1), 0x59);
   EXPECT_THROW(board.WriteRegister(0, 128), Failure);
+  setrlimit(RLIMIT_FSIZE, &was);
   ASSERT_EQ(notices_.messages.size(), 1u);
   EXPECT_NE(notices_.messages[0].find("writing I/O port 0x4 failed"), std::string::npos)
       << notices_.messages[0];
+}
+
+// Another device named by mistake is never opened: some act on the open alone.
+TEST_F(PortBoardFile, NoOtherDeviceIsOpened) {
+  PortBoard board(kBase, "/dev/null", notices_);
+  EXPECT_THROW(board.BoardOpen(), Failure);
+  ASSERT_EQ(notices_.messages.size(), 1u);
+  EXPECT_NE(notices_.messages[0].find("/dev/null is a character device (1,3)"), std::string::npos)
+      << notices_.messages[0];
+  EXPECT_THROW(board.ReadRegister(0), Failure);
 }
 
 // Two programs on one board would drive one handshake: the second is refused and

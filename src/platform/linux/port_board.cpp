@@ -1,6 +1,8 @@
 #include "platform/linux/port_board.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,9 +63,25 @@ std::string PortBoard::Name() const {
   return "the board at I/O port " + Hex(base_) + " on " + device_;
 }
 
+std::string NotAPortDevice(const struct stat& file) {
+  if (S_ISREG(file.st_mode)) return {};
+  if (S_ISCHR(file.st_mode) && major(file.st_rdev) == 1 && minor(file.st_rdev) == 4) return {};
+  if (S_ISCHR(file.st_mode))
+    return "a character device (" + std::to_string(major(file.st_rdev)) + "," +
+           std::to_string(minor(file.st_rdev)) + ") other than /dev/port (1,4)";
+  if (S_ISBLK(file.st_mode)) return "a block device (a disk), not /dev/port";
+  return "neither /dev/port nor a regular file";
+}
+
 void PortBoard::BoardOpen() {
   if (fd_ >= 0) return;
-  const int fd = open(device_.c_str(), O_RDWR | O_CLOEXEC);
+  // Looked at before the open (opening some devices acts) and again after it.
+  struct stat before {};
+  if (stat(device_.c_str(), &before) == 0) {
+    if (const std::string why = NotAPortDevice(before); !why.empty())
+      Fail(device_ + " is " + why + ": the board is never reached through it" + kRetry);
+  }
+  const int fd = open(device_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
     const std::string what = device_ + ": " + std::strerror(error) + ", so the board at I/O port " +
@@ -84,6 +102,13 @@ void PortBoard::BoardOpen() {
       default:
         Fail(what + kRetry);
     }
+  }
+
+  struct stat after {};
+  if (fstat(fd, &after) != 0 || !NotAPortDevice(after).empty() || after.st_ino != before.st_ino ||
+      after.st_dev != before.st_dev) {
+    close(fd);
+    Fail(device_ + " changed while it was opened: the board is never reached through it" + kRetry);
   }
 
   // Two programs on one board would drive one handshake and garble its fields.

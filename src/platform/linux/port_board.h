@@ -5,6 +5,8 @@
 // One program per board: an open board holds a write lock on the device's bytes
 // base and base+1, so a second program (on the same ports of the same device) is
 // refused and told who holds them, while boards at other ports stay free.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -12,6 +14,12 @@
 #include "platform/notices.h"
 
 namespace zr806 {
+
+// Why a file of this kind must not be written as the board's ports, or empty:
+// only /dev/port (char 1,4) or a regular file standing in for it. A typo naming a
+// disk or a watchdog would have the board's writes go there, or its open alone
+// arm the watchdog.
+std::string NotAPortDevice(const struct stat& file);
 
 class PortBoard final : public HardwareAccess {
  public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/chrony_feed.h"
+#include "platform/linux/port_board.h"
 #include "platform/linux/privileges.h"
 #include "platform/linux/regular_file.h"
 #include "platform/wiring/board_kinds.h"
@@ -288,6 +289,10 @@ void RefuseUnsafe(const BoardConfig& config, const SettingLines& lines, bool sec
   if (secure && config.device != "/dev/port")
     throw at("device", "a privileged process writes to no device but /dev/port, not " +
                            Quoted(config.device));
+  if (struct stat file{}; stat(config.device.c_str(), &file) == 0) {
+    if (const std::string why = NotAPortDevice(file); !why.empty())
+      throw at("device", Quoted(config.device) + " is " + why);
+  }
 
   const auto refuse = [&](const PortRange& r, const std::string& whose) {
     if (config.base > r.last || config.base + 1u < r.first) return;
