@@ -1,5 +1,6 @@
 // The suite must never be able to set this machine's clock: ./test runs it with
-// CAP_SYS_TIME out of reach. A run started some other way fails here first.
+// CAP_SYS_TIME out of reach. Under ctest this runs first (safety.no_sys_time) and
+// every other test waits for it, so a run started some other way stops here.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
