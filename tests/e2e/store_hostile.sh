@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program, headless on the simulated board, started on odd settings files: a
-# FIFO, a device, a huge file, corrupt ones, a read-only one, symbolic links (its
-# own and another user's), another user's file, a hand-edited one with comments.
+# FIFO, a device, a huge file, ones with a line it cannot read, a read-only one,
+# symbolic links (its own and another user's), another user's file, a hand-edited
+# one with comments.
 # Each run must set the clock (dry run) on the second frame, stop on SIGTERM, tell
 # one clear message per cause and nothing else, and leave every byte that is not
 # one of its two values as it was.
@@ -89,8 +90,9 @@ make_dir() {
 }
 same() { cmp -s "$1" "$2" || fail "the file was changed: $(od -c "$2" | head -5)"; }
 unusable='; using the defaults and leaving it as it is until it is mended or removed.'
+stays='; the values set stay in effect until the program ends.'
 
-# --- Not regular files, or not in the grammar: the defaults, one message, untouched.
+# --- Not regular files: the defaults, one message, untouched.
 f=$(make_dir fifo)
 mkfifo "$f"
 run fifo "zr806.ini: it is a FIFO, not a regular file$unusable"
@@ -112,14 +114,21 @@ cp --sparse=always "$f" "$scratch/huge/before"
 run huge "zr806.ini: it is too big for a settings file (more than 65536 bytes)$unusable"
 same "$scratch/huge/before" "$f"
 
-for corrupt in 'cut-short|[Startup]\nUpdatePeriod=5\nOff|line 3: expected "key=value", a [section] or a comment' \
-  'garbage|\x00\xff\x01[[[\n=\x7f\n|line 1: a NUL byte' \
+# --- A line it cannot read: the rest is read, one message for the line, untouched.
+f=$(make_dir cut-short)
+printf '[Startup]\nUpdatePeriod=0\nOff' >"$f"
+cp "$f" "$scratch/cut-short/before"
+run cut-short 'the stored UpdatePeriod "0" in '"$f"' is 0, which means 1; the update period is 1.' \
+  'zr806.ini has a line it cannot read (line 3: expected "key=value", a [section] or a comment), so it is left as it is'"$stays"
+same "$scratch/cut-short/before" "$f"
+
+for corrupt in 'garbage|\x00\xff\x01[[[\n=\x7f\n|line 1: a NUL byte' \
   'unclosed-section|[Startup\nUpdatePeriod=5\n|line 1: a section name must end with'; do
   IFS='|' read -r case bytes told <<<"$corrupt"
   f=$(make_dir "$case")
   printf "$bytes" >"$f"
   cp "$f" "$scratch/$case/before"
-  run "$case" "zr806.ini: $told"
+  run "$case" "zr806.ini has a line it cannot read ($told"
   same "$scratch/$case/before" "$f"
 done
 
@@ -142,8 +151,8 @@ same "$scratch/read-only-unchanged/before" "$f"
 
 # --- Hand-edited: comments, CRLF, other sections, values QSettings used to rewrite.
 f=$(make_dir hand-edited)
-printf '; zr806, set by hand\r\n[Other]\r\npath=C:\\dir\\x\r\nkey with space=a%%20b, "c"\r\n\r\n# the panel'"'"'s two\r\n[Startup]\r\nUpdatePeriod = 60s\r\nOffset=300\r\n; end\r\n' >"$f"
-printf '; zr806, set by hand\r\n[Other]\r\npath=C:\\dir\\x\r\nkey with space=a%%20b, "c"\r\n\r\n# the panel'"'"'s two\r\n[Startup]\r\nUpdatePeriod = 1\r\nOffset=0\r\n; end\r\n' >"$scratch/hand-edited/expected"
+printf '; zr806, set by hand\r\n[Other]\r\npath=C:\\dir\\x\r\nkey with space=a%%20b, "c"\r\n\r\n# the panel'"'"'s two\r\n[Startup] ; main\r\nUpdatePeriod = 60s\r\nOffset=300\r\n; end\r\n' >"$f"
+printf '; zr806, set by hand\r\n[Other]\r\npath=C:\\dir\\x\r\nkey with space=a%%20b, "c"\r\n\r\n# the panel'"'"'s two\r\n[Startup] ; main\r\nUpdatePeriod = 1\r\nOffset=0\r\n; end\r\n' >"$scratch/hand-edited/expected"
 run hand-edited 'the stored UpdatePeriod "60s" in '"$f"' is not a number; the update period is 1.' \
   'the stored Offset "300" in '"$f"' is out of range (-250 to 250); the offset is 0.'
 same "$scratch/hand-edited/expected" "$f"

@@ -132,8 +132,8 @@ TEST_F(IniFileStoreTest, HandEditedFileKeepsEveryOtherByteAndAnUnchangedValueIsN
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-// Nothing but a small regular file in this grammar is read, and none of these is
-// ever written: the defaults, told once, the file left as it was.
+// Nothing but a small regular file is read, and none of these is ever written:
+// the defaults, told once, the file left as it was.
 TEST_F(IniFileStoreTest, UnusableFileReadsAsTheDefaultsIsToldOnceAndIsLeftAlone) {
   const struct {
     const char* what;
@@ -148,8 +148,6 @@ TEST_F(IniFileStoreTest, UnusableFileReadsAsTheDefaultsIsToldOnceAndIsLeftAlone)
          fs::resize_file(p, 100 * 1024 * 1024);
        },
        "too big"},
-      {"malformed", [](const fs::path& p) { WriteAll(p, "[Startup]\nUpdatePeriod=5\nOff"); },
-       "line 3"},
       // Root owns the device: followed, and refused as a device (others: as root's).
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
        geteuid() == 0 ? "it is a device" : "belongs to another user (uid 0)"},
@@ -173,6 +171,25 @@ TEST_F(IniFileStoreTest, UnusableFileReadsAsTheDefaultsIsToldOnceAndIsLeftAlone)
     EXPECT_EQ(after.st_mtime, before.st_mtime);
     fs::remove_all(dir_);
   }
+}
+
+// One stray line does not cost the user the values that can be read; the file is
+// theirs to mend, so it is not written.
+TEST_F(IniFileStoreTest, AFileWithALineItCannotReadIsReadForTheRestAndNeverWritten) {
+  const std::string before = "; mine\n[Startup] ; the panel\nUpdatePeriod=60\nstray\nOffset=-3\n";
+  WriteAll(file_, before);
+  const struct stat was = Lstat(file_);
+  EXPECT_EQ(Get("UpdatePeriod", "1"), "60");
+  EXPECT_EQ(Get("Offset", "0"), "-3");
+  Save("UpdatePeriod", "60");
+  Save("UpdatePeriod", "5");
+  Save("Offset", "0");
+  ExpectToldOnce("has a line it cannot read (line 4: expected \"key=value\"");
+  EXPECT_NE(notices_.messages[0].find("left as it is"), std::string::npos) << notices_.messages[0];
+  EXPECT_EQ(notices_.messages[0].find("default"), std::string::npos) << notices_.messages[0];
+  EXPECT_EQ(ReadAll(file_), before);
+  EXPECT_EQ(Lstat(file_).st_ino, was.st_ino);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(IniFileStoreTest, AMendedFileReadsAgainAndALaterFaultIsToldAgain) {

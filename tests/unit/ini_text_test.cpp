@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/failure.h"
 
 namespace zr806 {
 namespace {
+
+using namespace std::string_literals;
 
 // Hand-written values, as the file's one grammar reads them: literally, where
 // QSettings unescaped backslashes and %xx and split at commas; a ';' outside
@@ -62,21 +65,48 @@ TEST(IniText, NamesMatchExactlyAndTheLastOccurrenceCounts) {
   EXPECT_EQ(ini.Get("s", "k"), std::nullopt);
 }
 
-TEST(IniText, WhatIsNotASettingsFileNamesTheLine) {
+TEST(IniText, SectionHeaderMayEndInAComment) {
+  const struct {
+    const char* header;
+    const char* section;
+  } rows[] = {
+      {"[S] ; main", "S"},  {"[S];", "S"},      {"\t[ S ]\t; a ; b", "S"}, {"[a;b]", "a;b"},
+      {"[a;b] ; c", "a;b"}, {"[S] ; [T]", "S"}, {"[a]b]", "a]b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.header);
+    const IniText ini = IniText::Parse(std::string(row.header) + "\nK=1\n");
+    ASSERT_FALSE(ini.error());
+    EXPECT_EQ(ini.Get(row.section, "K"), "1");
+  }
+}
+
+// A line that cannot be read is named, the rest is read, and nothing is edited.
+TEST(IniText, ALineThatCannotBeReadIsNamedAndTheRestIsRead) {
   const struct {
     std::string text;
     int line;
+    std::optional<std::string> period;
   } rows[] = {
-      {"[Startup\nUpdatePeriod=5\n", 1},           {"[Startup]\nUpdatePeriod=5\nOff", 3},
-      {"[Startup]\r\n\r\nUpdatePeriod\r\n", 3},    {"; c\n=5\n", 2},
-      {std::string("[Startup]\nK=a\0b\n", 16), 2},
+      {"[Startup]\nUpdatePeriod=60\nstray\n", 3, "60"},
+      {"[Startup]\nUpdatePeriod=5\nOff", 3, "5"},
+      {"[Startup]\r\n\r\nUpdatePeriod\r\n", 3, std::nullopt},
+      {"; c\n=5\n[Startup]\nUpdatePeriod=7\n", 2, "7"},
+      {"[Startup] main\nUpdatePeriod=7\n", 1, std::nullopt},
+      {"[Startup]\nx\nUpdatePeriod=5\ny\n", 2, "5"},  // the first is named
+      {"[Startup]\nK=a\0b\nUpdatePeriod=5\n"s, 2, "5"},
+      {"[Start\0up]\nUpdatePeriod=5\n"s, 1, std::nullopt},
+      // Keys under a header that cannot be read are no section's, not the one before's.
+      {"[Startup\nUpdatePeriod=5\n", 1, std::nullopt},
+      {"[Startup]\nUpdatePeriod=60\n[Other\nUpdatePeriod=5\n", 3, "60"},
+      {"[Other\nUpdatePeriod=5\n[Startup]\nUpdatePeriod=6\n", 1, "6"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     const IniText ini = IniText::Parse(row.text);
     ASSERT_TRUE(ini.error());
     EXPECT_EQ(ini.error()->line, row.line);
-    EXPECT_EQ(ini.Get("Startup", "UpdatePeriod"), std::nullopt);
+    EXPECT_EQ(ini.Get("Startup", "UpdatePeriod"), row.period);
     EXPECT_THROW(ini.With("Startup", "UpdatePeriod", "1"), Failure);
   }
 }
@@ -96,6 +126,8 @@ TEST(IniText, EditsOneValueAndKeepsEveryOtherByte) {
        "[Startup]\r\nUpdatePeriod=60\r\nOffset=0\r\n\r\n; Other\r\n[Other]\r\nx=1\r\n"},
       {"a new key in an empty section", "[Startup]\n[Other]\n", "Offset", "0",
        "[Startup]\nOffset=0\n[Other]\n"},
+      {"a new key after a header with a comment", "[Startup] ; the panel\n[Other]\n", "Offset", "0",
+       "[Startup] ; the panel\nOffset=0\n[Other]\n"},
       {"a new key on a last line without an ending", "[Startup]\nUpdatePeriod=60", "Offset", "0",
        "[Startup]\nUpdatePeriod=60\nOffset=0"},
       {"the occurrence that is read", "[Startup]\nOffset=1\n[Startup]\nOffset=2\n", "Offset", "3",
@@ -107,8 +139,8 @@ TEST(IniText, EditsOneValueAndKeepsEveryOtherByte) {
        "\xEF\xBB\xBF[Startup]\nOffset=2\n"},
       {"blanks at the ends quoted", "[Startup]\nOffset=1\n", "Offset", " 0",
        "[Startup]\nOffset=\" 0\"\n"},
-      {"a comment after the value kept", "[Startup]\nUpdatePeriod=60 ; a minute\n",
-       "UpdatePeriod", "30", "[Startup]\nUpdatePeriod=30 ; a minute\n"},
+      {"a comment after the value kept", "[Startup]\nUpdatePeriod=60 ; a minute\n", "UpdatePeriod",
+       "30", "[Startup]\nUpdatePeriod=30 ; a minute\n"},
       {"quotes at the ends quoted", "[Startup]\n", "Offset", "\"x\"",
        "[Startup]\nOffset=\"\"x\"\"\n"},
   };

@@ -43,11 +43,12 @@ std::string ErrorText() { return std::strerror(errno); }
 
 // What a save or a read finds at the settings file's place.
 struct Snapshot {
-  enum class Kind { Absent, Usable, Unusable } kind = Kind::Absent;
+  // Flawed: a line cannot be read; the rest is read, and the file is never written.
+  enum class Kind { Absent, Usable, Flawed, Unusable } kind = Kind::Absent;
   std::string target;  // the file itself, at the end of any symbolic links
   IniText ini = IniText::Parse("");
   struct stat st {};
-  std::string problem;  // Unusable: why, for the user
+  std::string problem;  // Flawed, Unusable: why, for the user
 };
 
 Snapshot Examine(const std::string& path) {
@@ -92,9 +93,14 @@ Snapshot Examine(const std::string& path) {
                     Uid(file.st.st_uid) + ")");
   snap.st = file.st;
   snap.ini = IniText::Parse(std::move(file.bytes));
-  if (const auto& error = snap.ini.error())
-    return unusable(via + "line " + std::to_string(error->line) + ": " + error->what);
   snap.kind = Snapshot::Kind::Usable;
+  if (const auto& error = snap.ini.error()) {
+    snap.kind = Snapshot::Kind::Flawed;
+    snap.problem = "the settings file " + path +
+                   (links ? " (a symbolic link to " + at + ")" : std::string()) +
+                   " has a line it cannot read (line " + std::to_string(error->line) + ": " +
+                   error->what + "), so it is left as it is" + kValuesStay;
+  }
   return snap;
 }
 
@@ -233,7 +239,10 @@ std::string IniFileStore::GetSetting(const std::string& app, const std::string& 
     TellOnce(unusableTold_, "zr806: " + snap.problem + kUsingDefaults);
     return fallback;
   }
-  unusableTold_.clear();
+  if (snap.kind == Snapshot::Kind::Flawed)
+    TellOnce(unusableTold_, "zr806: " + snap.problem);
+  else
+    unusableTold_.clear();
   return snap.ini.Get(section, key).value_or(fallback);
 }
 
@@ -252,6 +261,10 @@ void IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
   const auto plan = [&](const Snapshot& snap) -> std::optional<std::string> {
     if (snap.kind == Snapshot::Kind::Unusable) {
       TellOnce(unusableTold_, "zr806: " + snap.problem + kUsingDefaults);
+      return std::nullopt;
+    }
+    if (snap.kind == Snapshot::Kind::Flawed) {
+      TellOnce(unusableTold_, "zr806: " + snap.problem);
       return std::nullopt;
     }
     std::string bytes;

@@ -21,9 +21,10 @@ class IniFileStore final : public SettingsStore {
   IniFileStore(Notices& notices, std::string configHome)
       : notices_(notices), configHome_(std::move(configHome)) {}
 
-  // A file that cannot be used (not a regular file, too big, unreadable, not in
-  // this grammar, a symbolic link the process does not own) reads as empty and is
-  // never written: told once per cause, naming the file.
+  // A file that cannot be used (not a regular file, too big, unreadable, a
+  // symbolic link the process does not own) reads as empty, and one with a line
+  // that is not in this grammar reads as its other lines; neither is ever
+  // written: told once per cause, naming the file.
   std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
                          const std::string& fallback) override;
   // Writes nothing when the file would stay byte for byte the same, and leaves

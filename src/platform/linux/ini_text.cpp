@@ -30,12 +30,22 @@ std::string_view BeforeComment(std::string_view text) {
   return text;
 }
 
+// The name in "[name]", which a comment may follow: "[Startup] ; main". The name
+// ends at the first ']' with nothing but a comment after it, so "[a]b]" is "a]b".
+std::optional<std::string_view> SectionName(std::string_view text) {
+  for (std::size_t close = text.find(']'); close != std::string_view::npos;
+       close = text.find(']', close + 1)) {
+    const std::string_view rest = Trim(text.substr(close + 1));
+    if (rest.empty() || rest.front() == ';') return Trim(text.substr(1, close - 1));
+  }
+  return std::nullopt;
+}
+
 // The value as a line holds it: raw where that reads back as itself, else quoted.
 std::string Encoded(std::string_view value) {
   if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
     throw Failure("a value with a line break or a NUL cannot be stored");
-  if (Trim(value) != value || Unquoted(value) != value ||
-      value.find(';') != std::string_view::npos)
+  if (Trim(value) != value || Unquoted(value) != value || value.find(';') != std::string_view::npos)
     return "\"" + std::string(value) + "\"";
   return std::string(value);
 }
@@ -48,13 +58,10 @@ IniText IniText::Parse(std::string bytes) {
   IniText ini;
   ini.bytes_ = std::move(bytes);
   const std::string_view all = ini.bytes_;
-  if (all.find('\0') != std::string_view::npos) {
-    int line = 1;
-    for (char c : all.substr(0, all.find('\0'))) line += c == '\n';
-    ini.error_ = Error{line, "a NUL byte"};
-    return ini;
-  }
   Span section;
+  // After a header that cannot be read, keys belong to no section we could name:
+  // read as the section before, they could override its values.
+  bool lost = false;
   std::size_t at = all.starts_with(kBom) ? kBom.size() : 0;
   int number = 0;
   while (at < all.size()) {
@@ -75,26 +82,29 @@ IniText IniText::Parse(std::string bytes) {
     const auto span = [&](std::string_view part) {
       return Span{offset(part), offset(part) + part.size()};
     };
-    if (text.empty() || text.front() == ';' || text.front() == '#') {
+    // Skipped, the rest read; the first is what the user is told.
+    const auto unreadable = [&](const char* what) {
+      if (!ini.error_) ini.error_ = Error{number, what};
+      if (text.starts_with('[')) lost = true;
+    };
+    if (raw.find('\0') != std::string_view::npos) {
+      unreadable("a NUL byte");
+    } else if (text.empty() || text.front() == ';' || text.front() == '#') {
       // blank or comment
     } else if (text.front() == '[') {
-      if (text.back() != ']') {
-        ini.error_ = Error{number, "a section name must end with ']'"};
-        return ini;
+      const auto name = SectionName(text);
+      if (!name) {
+        unreadable("a section name must end with ']'");
+      } else {
+        section = span(*name);
+        lost = false;
+        line.isSection = true;
       }
-      section = span(Trim(text.substr(1, text.size() - 2)));
-      line.isSection = true;
-    } else {
-      const std::size_t equals = text.find('=');
-      if (equals == std::string_view::npos) {
-        ini.error_ = Error{number, "expected \"key=value\", a [section] or a comment"};
-        return ini;
-      }
-      const std::string_view key = Trim(text.substr(0, equals));
-      if (key.empty()) {
-        ini.error_ = Error{number, "a key name is missing before '='"};
-        return ini;
-      }
+    } else if (const std::size_t equals = text.find('='); equals == std::string_view::npos) {
+      unreadable("expected \"key=value\", a [section] or a comment");
+    } else if (const std::string_view key = Trim(text.substr(0, equals)); key.empty()) {
+      unreadable("a key name is missing before '='");
+    } else if (!lost) {
       line.isEntry = true;
       line.key = span(key);
       line.value = span(Trim(BeforeComment(text.substr(equals + 1))));
@@ -113,7 +123,6 @@ const IniText::Line* IniText::Find(std::string_view section, std::string_view ke
 }
 
 std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
-  if (error_) return std::nullopt;
   const Line* line = Find(section, key);
   if (!line) return std::nullopt;
   return std::string(Unquoted(View(line->value)));
@@ -127,7 +136,9 @@ std::string_view IniText::LineEnding() const {
 
 std::string IniText::With(std::string_view section, std::string_view key,
                           std::string_view value) const {
-  if (error_) throw Failure("the file did not parse");
+  // A line that cannot be read may be meant as a section or a key: an edit could
+  // put the value where the user did not mean it.
+  if (error_) throw Failure("the file has a line that cannot be read");
   const std::string encoded = Encoded(value);
   std::string out;
   if (const Line* line = Find(section, key)) {

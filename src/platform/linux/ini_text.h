@@ -3,15 +3,21 @@
 // stored is the value read back and nothing else in the file changes.
 //
 //   ; a comment (or # ...), on a line of its own
-//   [Section]
-//   key = value
+//   [Section]   ; a comment
+//   key = value ; a comment
 //
 // Lines end in "\n" or "\r\n". Blanks around names and values do not count. A
-// value is the text after the first '=', taken literally (backslashes, commas,
-// semicolons, %xx and all), except that a value wrapped in double quotes is the
-// text between them: that is how a value with blanks at its ends is written.
-// Section and key names match exactly. A key given twice reads as its last
-// occurrence. Keys before the first section belong to section "".
+// value is the text after the first '=' up to a ';' outside double quotes, which
+// starts a comment; it is taken literally (backslashes, commas, %xx and all),
+// except that a value wrapped in double quotes is the text between them: that is
+// how a value with blanks at its ends or a ';' is written. Section and key names
+// match exactly. A key given twice reads as its last occurrence. Keys before the
+// first section belong to section "".
+//
+// A line that is none of these (or holds a NUL) cannot be read. The rest of the
+// text is read all the same, except the keys under a section header that cannot
+// be read; the first such line is the text's error, and a text with one is never
+// edited.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,7 +33,7 @@ class IniText {
     std::string what;  // for the user
   };
 
-  // The text parsed, or why it is not a settings file.
+  // The text parsed, and the first line that cannot be read, if any.
   static IniText Parse(std::string bytes);
   const std::optional<Error>& error() const { return error_; }
 
@@ -36,7 +42,7 @@ class IniText {
   // The whole text with `key` in `section` set to `value`, every other byte as it
   // was: the occurrence Get reads is edited in place, a new key goes after the
   // section's last key, a new section at the end. Throws Failure for a value no
-  // line can hold (a line break, a NUL) and for a text that did not parse.
+  // line can hold (a line break, a NUL) and for a text with an error.
   std::string With(std::string_view section, std::string_view key, std::string_view value) const;
 
   const std::string& bytes() const { return bytes_; }
