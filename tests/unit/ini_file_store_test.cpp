@@ -271,6 +271,44 @@ TEST_F(IniFileStoreTest, ASymbolicLinkIsFollowedOnlyWhenItAndItsTargetAreOurs) {
   }
 }
 
+// The lock is on the folder of the first look; a link that leads elsewhere by the
+// second must not be written through, outside the lock.
+TEST_F(IniFileStoreTest, ALinkThatLeadsIntoAnotherFolderDuringTheSaveIsNotWrittenThrough) {
+  const fs::path a = home_ / "a" / "zr806.ini", b = home_ / "b" / "zr806.ini";
+  WriteAll(a, "[Startup]\nUpdatePeriod=30\n");
+  WriteAll(b, "[Startup]\nUpdatePeriod=40\n");
+  fs::create_directories(dir_);
+  fs::create_symlink(a, file_);
+  store_->SetAfterLockForTesting([&] {
+    fs::remove(file_);
+    fs::create_symlink(b, file_);
+  });
+  try {
+    Save("UpdatePeriod", "5");
+    ADD_FAILURE() << "no Failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find(file_.string()), std::string::npos)
+        << failure.what();
+  }
+  EXPECT_EQ(ReadAll(a), "[Startup]\nUpdatePeriod=30\n");
+  EXPECT_EQ(ReadAll(b), "[Startup]\nUpdatePeriod=40\n");
+  for (const fs::path& folder : {a.parent_path(), b.parent_path()})
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // A link to another file in the same folder is that folder's, locked: written.
+  const fs::path c = home_ / "a" / "other.ini";
+  WriteAll(c, "[Startup]\nUpdatePeriod=50\n");
+  store_->SetAfterLockForTesting([&] {
+    fs::remove(file_);
+    fs::create_symlink(home_ / "a" / "." / "other.ini", file_);
+  });
+  fs::remove(file_);
+  fs::create_symlink(a, file_);
+  Save("UpdatePeriod", "5");
+  EXPECT_EQ(ReadAll(a), "[Startup]\nUpdatePeriod=30\n");
+  EXPECT_EQ(ReadAll(c), "[Startup]\nUpdatePeriod=5\n");
+}
+
 TEST_F(IniFileStoreTest, UnwritableFolderFailsTheSaveAndKeepsTheFile) {
   Save("UpdatePeriod", "60");
   const std::string before = ReadAll(file_);

@@ -152,41 +152,56 @@ FileDescriptor LockFolder(const std::string& folder, const std::string& cannotWr
 
 std::string TemporaryPrefix(const std::string& target) { return "." + BaseName(target) + ".new-"; }
 
+// Whether `folder` is the folder open as `fd`: a path can lead elsewhere by now.
+bool IsFolder(int fd, const std::string& folder) {
+  struct stat open {
+  }, named{};
+  return fstat(fd, &open) == 0 && stat(folder.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 // Under the lock no other save is under way, so a temporary file still there is
-// one that a killed save left behind.
-void RemoveLeftovers(const std::string& folder, const std::string& target) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+// one that a killed save left behind. `folder` is the locked folder, open.
+void RemoveLeftovers(int folder, const std::string& target) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
   const std::string prefix = TemporaryPrefix(target);
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     struct stat st {};
-    const std::string path = folder + "/" + name;
-    if (name.starts_with(prefix) && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid())
-      unlink(path.c_str());
+    if (name.starts_with(prefix) && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == geteuid())
+      unlinkat(folder, name.c_str(), 0);
   }
   closedir(dir);
 }
 
-// Writes `bytes` to a new file beside `target` and renames it over `target`.
-void Replace(const Snapshot& snap, const std::string& bytes, const std::string& cannotWrite) {
-  const std::string folder = Folder(snap.target);
+// Writes `bytes` to a new file beside `target` and renames it over `target`, both
+// in `folder`, the locked folder, open.
+void Replace(int folder, const Snapshot& snap, const std::string& bytes,
+             const std::string& cannotWrite) {
+  const std::string name = BaseName(snap.target);
   std::string temporary;
   std::mt19937 rng(std::random_device{}());
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = folder + "/" + TemporaryPrefix(snap.target) + std::to_string(getpid()) + "-" +
+    temporary = TemporaryPrefix(snap.target) + std::to_string(getpid()) + "-" +
                 std::to_string(rng() % 1000000);
     // 0666 less the umask for a new file, as any program's new file.
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                0666);
     if (fd < 0 && errno != EEXIST) throw Failure(cannotWrite + ": " + ErrorText());
   }
   if (fd < 0) throw Failure(cannotWrite + ": no free name for a temporary file");
   FileDescriptor file(fd);
   const auto fail = [&] {
     const std::string why = ErrorText();
-    unlink(temporary.c_str());
+    unlinkat(folder, temporary.c_str(), 0);
     throw Failure(cannotWrite + ": " + why);
   };
   if (snap.kind == Snapshot::Kind::Usable) {
@@ -204,7 +219,7 @@ void Replace(const Snapshot& snap, const std::string& bytes, const std::string& 
   // On disk before the rename, so that a power cut leaves the old or the new file.
   if (fdatasync(fd) != 0) fail();
   if (close(file.release()) != 0) fail();
-  if (rename(temporary.c_str(), snap.target.c_str()) != 0) fail();
+  if (renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) fail();
 }
 
 }  // namespace
@@ -310,11 +325,17 @@ void IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
   const std::string folder = Folder(first.target);
   MakeFolders(folder);
   const FileDescriptor lock = LockFolder(folder, cannotWrite);
+  if (afterLock_) afterLock_();
   const Snapshot snap = Examine(path);  // again, now that no other save can be under way
   const auto bytes = plan(snap);
   if (!bytes) return;
-  RemoveLeftovers(folder, snap.target);
-  Replace(snap, *bytes, cannotWrite);
+  // A link of the user's that changed since the first look can lead out of the
+  // locked folder, where another save may be under way.
+  if (!IsFolder(lock.get(), Folder(snap.target)))
+    throw Failure(cannotWrite + ": it led into another folder (" + Folder(snap.target) +
+                  ") during the save");
+  RemoveLeftovers(lock.get(), snap.target);
+  Replace(lock.get(), snap, *bytes, cannotWrite);
   fsync(lock.get());  // the rename itself, on disk
   unusableTold_.clear();
   leftAloneTold_.clear();

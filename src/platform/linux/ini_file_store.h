@@ -4,6 +4,7 @@
 // ini_text.h. It is the user's file: a save edits the one value and keeps every
 // other byte, and the store writes only a regular file that the process owns and
 // the user has not made read-only.
+#include <functional>
 #include <set>
 #include <string>
 
@@ -36,6 +37,10 @@ class IniFileStore final : public SettingsStore {
                    const std::string& value) override;
   std::string Location(const std::string& app) const override;
 
+  // Runs once a save holds the folder's lock, before its second look at the file:
+  // a test's way to change the file's place at that moment.
+  void SetAfterLockForTesting(std::function<void()> hook) { afterLock_ = std::move(hook); }
+
  private:
   // Once per cause: a read-side cause again after a clean read, a write-side one
   // after a write.
@@ -44,6 +49,7 @@ class IniFileStore final : public SettingsStore {
   Notices& notices_;
   std::string configHome_;
   std::set<std::string> unusableTold_, leftAloneTold_;
+  std::function<void()> afterLock_;
 };
 
 }  // namespace zr806
