@@ -61,8 +61,9 @@ run() {
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$dir" ZR806_BOARD_CONF="$scratch/board.conf" \
     "${as[@]}" "$bin" >"$dir/out" 2>"$dir/err" &
   pid=$!
-  wait_for "grep -qs 'dry run: would set the time of day to 10:00:02' '$dir/out'" 300 ||
-    fail "no set on the second frame within 30 s (a hang?)"
+  # The board counts from its creation, so a slow start may miss its first second.
+  wait_for "grep -qs 'dry run: would set the time of day to 10:00:' '$dir/out'" 300 ||
+    fail "no set within 30 s (a hang?)"
   local hwm
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
   [ "$hwm" -lt 200000 ] || fail "peak memory ${hwm} kB"
