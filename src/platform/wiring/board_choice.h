@@ -21,9 +21,9 @@ struct BoardChoice {
 };
 
 // The clock the settings name: the real one, the dry run (which says what it
-// would set, on `dryRunOut`), or chrony's feed. A missing board (the settings are
-// unusable: the user is told why) gets the dry run; a run on the simulated board
-// is told so.
+// would set, on `dryRunOut`), or chrony's feed; through the access service, the
+// service's clock. A missing board (the settings are unusable: the user is told
+// why) gets the dry run; a run on the simulated board is told so.
 BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono, Notices& notices,
                         std::ostream& dryRunOut);
 

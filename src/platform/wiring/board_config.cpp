@@ -115,10 +115,10 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
 
     if (key != "board" && key != "base" && key != "device" && key != "start" &&
         key != "handshake" && key != "first_field" && key != "ahead" && key != "clock" &&
-        key != "chrony_socket")
+        key != "chrony_socket" && key != "socket")
       throw bad(line, "unknown setting " + Quoted(key) +
                           " (known: board, base, device, start, handshake, first_field, ahead, "
-                          "clock, chrony_socket)");
+                          "clock, chrony_socket, socket)");
     if (const auto it = seenOn.find(key); it != seenOn.end())
       throw bad(line, std::string(key) + " is set twice (first on line " +
                           std::to_string(it->second) + ")");
@@ -151,6 +151,10 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
         throw bad(line, "first_field must be milliseconds after start-up, 0 to 60000, not " +
                             Quoted(value));
       config.firstFieldMs = ms;
+    } else if (key == "socket") {
+      if (value.empty() || value.front() != '/')
+        throw bad(line, "socket must be an absolute path, not " + Quoted(value));
+      config.socket = std::string(value);
     } else if (key == "start") {
       const auto start = ParseTimeOfDay(value);
       if (!start) throw bad(line, "start must be a time of day HH:MM:SS, not " + Quoted(value));
@@ -187,6 +191,20 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
     return it == seenOn.end() ? 0 : it->second;
   };
   const bool simulated = config.kind == BoardConfig::Kind::Simulated;
+  if (config.kind == BoardConfig::Kind::Service) {
+    for (const char* key : {"base", "device"})
+      if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");
+    for (const char* key : {"start", "handshake", "first_field", "ahead"})
+      if (lineOf(key))
+        throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
+    for (const char* key : {"clock", "chrony_socket"})
+      if (lineOf(key))
+        throw bad(lineOf(key), std::string(key) +
+                                   " is the access service's to say, in its own board file");
+    config.clock = BoardConfig::Clock::Set;  // the kind's own: the service's
+    return config;
+  }
+  if (lineOf("socket")) throw bad(lineOf("socket"), "socket applies only to board = service");
   if (!simulated) {
     if (!lineOf("base"))
       throw bad(lineOf("board"),

@@ -19,6 +19,10 @@
 //   chrony_socket = /run/chrony.clk.zr806.sock   (clock = chrony; the simulated board
 //                                     needs it named)
 //
+//   # the board and the clock through the access service (zr806-access)
+//   board = service
+//   socket = /run/zr806/access.sock   (optional)
+//
 // '#' starts a comment; blank lines are ignored. No file means a simulated board
 // following the PC's clock.
 #include <chrono>
@@ -31,7 +35,7 @@
 namespace zr806 {
 
 struct BoardConfig {
-  enum class Kind { Simulated, Port } kind = Kind::Simulated;
+  enum class Kind { Simulated, Port, Service } kind = Kind::Simulated;
   std::uint16_t base = 0;  // port board: registers at I/O ports base and base+1
   std::string device = "/dev/port";
   std::optional<TimeOfDay> start;   // simulated board: time of day at start-up
@@ -40,6 +44,7 @@ struct BoardConfig {
   std::optional<std::chrono::milliseconds> ahead;  // simulated board: lead on the PC at start-up
   enum class Clock { Set, DryRun, Chrony } clock = Clock::DryRun;
   std::string chronySocket;  // clock = chrony
+  std::string socket = "/run/zr806/access.sock";  // service: where it listens
 };
 
 struct BoardConfigLoad {

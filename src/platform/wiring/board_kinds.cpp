@@ -6,6 +6,7 @@
 
 #include "platform/linux/port_board.h"
 #include "platform/linux/real_clock.h"
+#include "platform/service/service_link.h"
 #include "platform/sim/dry_run_clock.h"
 #include "platform/sim/sim_board.h"
 
@@ -34,9 +35,20 @@ BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& 
           {"the simulated board", "check its settings in " + BoardConfigPath()}};
 }
 
+// The board and the clock through the access service, which holds both.
+BoardChoice MakeServiceBoard(const BoardConfig& config, const MonotonicClock& mono,
+                             Notices& notices, std::ostream&) {
+  auto link = std::make_shared<ServiceLink>(config.socket, mono, notices);
+  return {std::make_unique<ServiceBoard>(link), std::make_unique<ServiceClock>(link),
+          {"the board behind the access service at " + config.socket,
+           "check the service's board file, /etc/zr806/access.conf, and journalctl -u "
+           "zr806-access"}};
+}
+
 constexpr std::array kKinds{
     BoardKind{"port", BoardConfig::Kind::Port, MakePortBoard},
     BoardKind{"simulated", BoardConfig::Kind::Simulated, MakeSimulatedBoard},
+    BoardKind{"service", BoardConfig::Kind::Service, MakeServiceBoard},
 };
 
 }  // namespace

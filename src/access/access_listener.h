@@ -1,0 +1,32 @@
+#pragma once
+// The access service's socket side: a SOCK_SEQPACKET listener, the peers'
+// credentials, one message in and one out per request. Linux only, one thread.
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+
+#include "access/access_server.h"
+
+namespace zr806::access {
+
+// Who may use the board: root, and the members of one group.
+struct Admission {
+  gid_t group = 0;
+  std::string groupName;  // for the refusal's words
+};
+
+// A bound, listening socket at `path`, mode 0660, owned by root and `group`.
+// A socket left at `path` by an earlier run is replaced; anything else there is
+// not touched. Throws Failure, naming the path.
+int ListenAt(const std::string& path, gid_t group);
+
+// The socket systemd passed (LISTEN_FDS/LISTEN_PID), or -1 when there is none.
+// Throws Failure when what was passed is not one SOCK_SEQPACKET Unix socket.
+int ActivatedSocket();
+
+// Serves connections on `listenFd` until `stop` is set.
+void Serve(int listenFd, const Admission& admission, AccessServer& server,
+           const std::atomic<bool>& stop);
+
+}  // namespace zr806::access

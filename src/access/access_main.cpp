@@ -1,0 +1,146 @@
+// zr806-access: the one privileged part. It holds the board and the clock and
+// serves register access and checked clock sets to root and members of a group,
+// over a Unix socket, so that the panel can run with no rights at all.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access/access_listener.h"
+#include "access/access_server.h"
+#include "platform/console/console_loop.h"
+#include "platform/failure.h"
+#include "platform/linux/board_config.h"
+#include "platform/linux/port_board.h"
+#include "platform/linux/real_clock.h"
+#include "platform/sim/dry_run_clock.h"
+#include "platform/sim/sim_board.h"
+
+namespace zr806 {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zr806-access [--config FILE] [--socket PATH] [--group NAME|GID]\n"
+    "  --config  its board file (default /etc/zr806/access.conf)\n"
+    "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
+    "  --group   who may use the board besides root (default zr806)\n";
+
+class StderrTold final : public Notices {
+ public:
+  void Tell(const std::string& message) override {
+    std::cerr << "zr806-access: " << message << std::endl;
+  }
+};
+
+struct Options {
+  std::string config = "/etc/zr806/access.conf";
+  std::string socket = "/run/zr806/access.sock";
+  std::string group = "zr806";
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string* into = arg == "--config"   ? &options.config
+                        : arg == "--socket" ? &options.socket
+                        : arg == "--group"  ? &options.group
+                                            : nullptr;
+    if (!into || i + 1 == argc) return false;
+    *into = argv[++i];
+  }
+  return true;
+}
+
+// The group's name is looked up; a number names a group that need not exist.
+bool ResolveGroup(const std::string& name, access::Admission& admission) {
+  if (const group* g = getgrnam(name.c_str())) {
+    admission.group = g->gr_gid;
+    admission.groupName = name;
+    return true;
+  }
+  unsigned long gid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), gid);
+  if (ec != std::errc() || end != name.data() + name.size() || name.empty() || gid >= 0xFFFFFFFFul)
+    return false;
+  admission.group = static_cast<gid_t>(gid);
+  admission.groupName = name;
+  return true;
+}
+
+}  // namespace
+}  // namespace zr806
+
+int main(int argc, char** argv) {
+  using namespace zr806;
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  StderrTold notices;
+  int listenFd = -1;
+  try {
+    listenFd = access::ActivatedSocket();
+  } catch (const Failure& e) {
+    notices.Tell(e.what());
+    return 1;
+  }
+  // Nothing of whoever started it steers it from here on.
+  clearenv();
+  umask(022);
+
+  access::Admission admission;
+  if (!ResolveGroup(options.group, admission)) {
+    notices.Tell("no group \"" + options.group + "\" (create it: groupadd --system zr806)");
+    return 1;
+  }
+  const BoardConfigLoad load = LoadBoardConfig(options.config, /*secure=*/true);
+  if (!load.config) {
+    notices.Tell(load.error);
+    return 1;
+  }
+  const BoardConfig& config = *load.config;
+  SteadyClock mono;
+  std::unique_ptr<HardwareAccess> board;
+  std::unique_ptr<SystemClock> clock;
+  switch (config.kind) {
+    case BoardConfig::Kind::Port:
+      if (config.device != "/dev/port") {
+        notices.Tell(options.config + ": the service reaches the board only through /dev/port");
+        return 1;
+      }
+      board = std::make_unique<PortBoard>(config.base, config.device, notices);
+      clock = std::make_unique<RealClock>(mono);
+      break;
+    case BoardConfig::Kind::Simulated:
+      board = std::make_unique<SimBoard>(SimBoard::Source(config.start, mono));
+      clock = std::make_unique<DryRunClock>(std::cout);
+      break;
+    default:
+      notices.Tell(options.config + ": the service needs board = port or board = simulated");
+      return 1;
+  }
+
+  const bool ownSocket = listenFd < 0;
+  try {
+    if (ownSocket) listenFd = access::ListenAt(options.socket, admission.group);
+  } catch (const Failure& e) {
+    notices.Tell(e.what());
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const std::atomic<bool>& stop = StopOnSignals();
+  access::AccessServer server(*board, *clock, mono);
+  access::Serve(listenFd, admission, server, stop);
+  if (ownSocket) unlink(options.socket.c_str());
+  return 0;
+}

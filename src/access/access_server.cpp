@@ -1,0 +1,151 @@
+#include "access/access_server.h"
+
+#include <exception>
+#include <string>
+
+#include "board/board_registers.h"
+#include "board/handshake.h"
+
+namespace zr806::access {
+
+void FrameFollower::Status(std::int32_t status, MonoTime now) {
+  const auto ready = static_cast<std::int16_t>(status & board::kDataReady);
+  if (ready == drFlag_) return;
+  drFlag_ = ready;
+  if (ready) {
+    index_ = static_cast<std::int16_t>(status & board::kFieldIndexMask);
+    awaitingData_ = true;
+    return;
+  }
+  awaitingData_ = false;
+  if (index_ != board::kSeconds) return;
+  // The handshake's carries: on equality only.
+  TimeOfDay t{fields_[board::kHours], fields_[board::kMinutes], fields_[board::kSeconds] + 1};
+  if (t.seconds == 60) {
+    t.seconds = 0;
+    if (++t.minutes == 60) {
+      t.minutes = 0;
+      if (++t.hours == 24) t.hours = 0;
+    }
+  }
+  fields_[board::kSeconds] = static_cast<std::int16_t>(t.seconds);
+  fields_[board::kMinutes] = static_cast<std::int16_t>(t.minutes);
+  fields_[board::kHours] = static_cast<std::int16_t>(t.hours);
+  last_ = Frame{t, now};
+}
+
+void FrameFollower::Data(std::int32_t data) {
+  if (!awaitingData_) return;
+  awaitingData_ = false;
+  try {
+    fields_[static_cast<std::size_t>(index_)] =
+        BcdValue(static_cast<std::int16_t>(data & board::kBcdMask));
+  } catch (const std::exception&) {
+    // Not BCD: the handshake keeps the field's old value too.
+  }
+}
+
+Reply AccessServer::Refuse(const Request& request, Refusal why, std::string detail) const {
+  Reply reply;
+  reply.status = Status::Refused;
+  reply.sequence = request.sequence;
+  reply.refusal = why;
+  reply.text = RefusalText(why);
+  if (why == Refusal::Busy) {
+    reply.holder = ownerPid_;
+    reply.text = "the board is held by process " + std::to_string(ownerPid_);
+  }
+  if (!detail.empty()) reply.text += ": " + detail;
+  return reply;
+}
+
+Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request) {
+  Reply ok;
+  ok.sequence = request.sequence;
+  auto failed = [&](const std::exception& e) {
+    Reply reply = ok;
+    reply.status = Status::Failed;
+    reply.text = e.what();
+    return reply;
+  };
+  if (request.op != Op::Open && owner_ != client)
+    return owner_ ? Refuse(request, Refusal::Busy) : Refuse(request, Refusal::NotOpen);
+
+  try {
+    switch (request.op) {
+      case Op::Open:
+        if (owner_ == client) return ok;
+        if (owner_) return Refuse(request, Refusal::Busy);
+        board_.BoardOpen();
+        owner_ = client;
+        ownerPid_ = pid;
+        follower_.Reset();
+        return ok;
+      case Op::Close:
+        owner_.reset();
+        board_.BoardClose();
+        return ok;
+      case Op::Read: {
+        if (request.reg != board::kStatusRegister && request.reg != board::kDataRegister)
+          return Refuse(request, Refusal::NoSuchRegister);
+        const std::int32_t value = board_.ReadRegister(request.reg);
+        if (value < 0 || value > 255) {
+          Reply reply = ok;
+          reply.status = Status::Failed;
+          reply.text = "the board gave " + std::to_string(value) + ", not a byte";
+          return reply;
+        }
+        if (request.reg == board::kStatusRegister)
+          follower_.Status(value, mono_.Now());
+        else
+          follower_.Data(value);
+        ok.value = static_cast<std::uint8_t>(value);
+        return ok;
+      }
+      case Op::Write:
+        if (request.reg > board::kDataRegister) return Refuse(request, Refusal::NoSuchRegister);
+        if (request.reg != board::kStatusRegister ||
+            (request.value != board::kAcknowledge && request.value != board::kRelease))
+          return Refuse(request, Refusal::NotWritable);
+        board_.WriteRegister(request.reg, request.value);
+        return ok;
+      case Op::Set:
+        return SetClock(request);
+    }
+  } catch (const std::exception& e) {
+    return failed(e);
+  }
+  return Refuse(request, Refusal::NotAllowed);
+}
+
+Reply AccessServer::SetClock(const Request& request) {
+  const auto& frame = follower_.last();
+  if (!frame) return Refuse(request, Refusal::NoFrame);
+  const TimeOfDay want = frame->next;
+  if (request.tod.hours != want.hours || request.tod.minutes != want.minutes ||
+      request.tod.seconds != want.seconds)
+    return Refuse(request, Refusal::WrongTime, "this frame gives " + TimeOfDayText(want));
+  const MonoTime due{request.dueNs};
+  const MonoTime now = mono_.Now();
+  if (due < frame->end - kSetWindow || due > frame->end + kSetWindow || due > now)
+    return Refuse(request, Refusal::NotDue);
+  follower_.Used();  // one set per frame
+  const SetResult result = clock_.SetLocalTimeOfDay(request.tod, due);
+  Reply reply;
+  reply.sequence = request.sequence;
+  reply.setKind = result.kind;
+  reply.text = result.reason;
+  return reply;
+}
+
+void AccessServer::Gone(int client) {
+  if (owner_ != client) return;
+  owner_.reset();
+  try {
+    board_.BoardClose();
+  } catch (const std::exception&) {
+    // Closing is releasing; the next open starts afresh either way.
+  }
+}
+
+}  // namespace zr806::access

@@ -1,0 +1,67 @@
+#pragma once
+// What the access service does with each request, apart from sockets: one client
+// owns the board at a time, every read is a real read of it, and a set is taken
+// only for the frame just relayed, plus one second.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "access/protocol.h"
+#include "platform/hardware_access.h"
+#include "platform/monotonic.h"
+#include "platform/system_clock.h"
+
+namespace zr806::access {
+
+// Follows the fields the owner's handshake takes through the relayed reads, as
+// the handshake itself does, to know which time a set may be for.
+class FrameFollower {
+ public:
+  void Reset() { *this = FrameFollower{}; }
+  // A read of the status register gave `status`, at `now`.
+  void Status(std::int32_t status, MonoTime now);
+  // A read of the data register gave `data`.
+  void Data(std::int32_t data);
+
+  struct Frame {
+    TimeOfDay next;  // the board's time plus one second, carried as the handshake does
+    MonoTime end;    // when the read that saw the seconds field drop came
+  };
+  const std::optional<Frame>& last() const { return last_; }
+  void Used() { last_.reset(); }
+
+ private:
+  std::int16_t drFlag_ = 0;
+  std::int16_t index_ = 0;
+  bool awaitingData_ = false;
+  std::array<std::int16_t, 4> fields_{};
+  std::optional<Frame> last_;
+};
+
+class AccessServer {
+ public:
+  // How far a set's second may begin from the frame's end (the lag is 400 to 900 ms).
+  static constexpr MonoTime kSetWindow = std::chrono::seconds(1);
+
+  AccessServer(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono)
+      : board_(board), clock_(clock), mono_(mono) {}
+
+  // `client` names the connection, `pid` its process (told to a client kept waiting).
+  Reply Handle(int client, std::int32_t pid, const Request& request);
+  // The client's connection ended: it releases the board.
+  void Gone(int client);
+  std::optional<int> owner() const { return owner_; }
+
+ private:
+  Reply Refuse(const Request& request, Refusal why, std::string detail = {}) const;
+  Reply SetClock(const Request& request);
+
+  HardwareAccess& board_;
+  SystemClock& clock_;
+  const MonotonicClock& mono_;
+  std::optional<int> owner_;
+  std::int32_t ownerPid_ = 0;
+  FrameFollower follower_;
+};
+
+}  // namespace zr806::access

@@ -1,0 +1,207 @@
+#include "platform/service/service_link.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/failure.h"
+
+namespace zr806 {
+namespace {
+
+using access::Op;
+using access::Refusal;
+using access::Reply;
+using access::Request;
+using access::Status;
+
+constexpr const char* kWaiting = "waiting for the access service";  // polled: no text built
+constexpr const char* kNotOpen = "the board is not open";
+
+}  // namespace
+
+ServiceLink::ServiceLink(std::string socketPath, const MonotonicClock& mono, Notices& notices)
+    : path_(std::move(socketPath)), mono_(mono), notices_(notices) {}
+
+ServiceLink::~ServiceLink() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void ServiceLink::Fail(NoticeLatch& latch, const std::string& message) {
+  latch.Tell(notices_, "zr806: " + message);
+  throw Failure(message);
+}
+
+void ServiceLink::Lost(const std::string& why) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  state_ = State::Disconnected;
+  Fail(unreachable_, "lost the access service at " + path_ + " (" + why +
+                         "); zr806 reconnects by itself every second");
+}
+
+void ServiceLink::Connect() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof address.sun_path)
+    Fail(unreachable_, "the access service's socket path " + path_ + " is too long");
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) Fail(unreachable_, std::string("no socket: ") + std::strerror(errno));
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(kDeadline).count();
+  const timeval deadline{0, static_cast<suseconds_t>(us)};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    state_ = State::Connected;
+    return;
+  }
+  const int error = errno;
+  close(fd_);
+  fd_ = -1;
+  const std::string what = path_ + ": " + std::strerror(error);
+  if (error == EACCES || error == EPERM)
+    Fail(unreachable_, what +
+                           ": only root and members of group zr806 may use the board; ask the "
+                           "administrator to add you (usermod -aG zr806 $USER), then log in "
+                           "again. See README, \"A real board on the desktop\".");
+  Fail(unreachable_, what +
+                         ": the access service is not running; start it with \"systemctl enable "
+                         "--now zr806-access.socket\". zr806 retries every second.");
+}
+
+Reply ServiceLink::Exchange(Request request) {
+  request.sequence = ++sequence_;
+  const auto message = access::Encode(request);
+  if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(message.size())) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      Fail(slow_, "the access service takes no more requests; is it stuck?");
+    Lost(std::strerror(errno));
+  }
+  const MonoTime start = mono_.Now();
+  for (;;) {
+    std::uint8_t buffer[access::kMaxMessage + 1];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      Fail(slow_, "the access service did not answer within 5 ms; is it overloaded or stuck?");
+    if (n < 0) Lost(std::strerror(errno));
+    if (n == 0) Lost("it closed the connection");
+    if (static_cast<std::size_t>(n) > access::kMaxMessage) Lost("it sent an oversized reply");
+    const auto reply = access::ParseReply({buffer, static_cast<std::size_t>(n)}, request.op);
+    if (!reply) Lost("it sent a malformed reply");
+    if (reply->status == Status::Refused && reply->refusal == Refusal::NotAllowed) {
+      close(fd_);
+      fd_ = -1;
+      state_ = State::Disconnected;
+      Fail(unreachable_, "the access service at " + path_ + " refuses: " + reply->text +
+                             "; ask the administrator to add you (usermod -aG zr806 $USER), then "
+                             "log in again. See README, \"A real board on the desktop\".");
+    }
+    if (reply->sequence == request.sequence) return *reply;
+    // A reply to a request that ran out of time earlier.
+    if (mono_.Now() - start > kDeadline)
+      Fail(slow_, "the access service did not answer within 5 ms; is it overloaded or stuck?");
+  }
+}
+
+void ServiceLink::EnsureOpen() {
+  if (state_ == State::Open) return;
+  if (!wanted_) throw Failure(kNotOpen);
+  const MonoTime now = mono_.Now();
+  if (tried_ && now - lastTry_ < kRetry) throw Failure(kWaiting);
+  tried_ = true;
+  lastTry_ = now;
+  if (state_ == State::Disconnected) Connect();
+  const Reply reply = Exchange(access::RequestFor(Op::Open));
+  if (reply.status == Status::Ok) {
+    state_ = State::Open;
+    slow_.Clear();
+    if (unreachable_.told()) notices_.Tell("zr806: the access service has the board again");
+    unreachable_.Clear();
+    return;
+  }
+  if (reply.status == Status::Refused)
+    Fail(unreachable_, reply.text +
+                           " (another zr806?); this one takes the board when that process lets "
+                           "go of it");
+  Fail(boardFailed_, "the access service cannot open the board: " + reply.text);
+}
+
+void ServiceLink::Open() {
+  wanted_ = true;
+  tried_ = false;
+  EnsureOpen();
+}
+
+void ServiceLink::Close() {
+  wanted_ = false;
+  if (fd_ < 0) return;
+  const bool wasOpen = state_ == State::Open;
+  try {
+    if (wasOpen) Exchange(access::RequestFor(Op::Close));
+  } catch (const Failure&) {
+    // Closing the connection releases the board as well.
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  state_ = State::Disconnected;
+}
+
+Reply ServiceLink::Call(Request request) {
+  EnsureOpen();
+  Reply reply = Exchange(request);
+  switch (reply.status) {
+    case Status::Ok:
+      boardFailed_.Clear();
+      break;
+    case Status::Refused:
+      if (reply.refusal == Refusal::NotOpen || reply.refusal == Refusal::Busy) {
+        state_ = State::Connected;  // someone else has it now: open again later
+        Fail(unreachable_, reply.text);
+      }
+      if (request.op != Op::Set) throw Failure(reply.text);
+      break;
+    case Status::Failed:
+      if (request.op != Op::Set) Fail(boardFailed_, "the access service reports: " + reply.text);
+      break;
+  }
+  return reply;
+}
+
+std::int32_t ServiceBoard::ReadRegister(std::int32_t r) {
+  if (r < 0 || r > 255) throw Failure("the board has no register " + std::to_string(r));
+  access::Request request = access::RequestFor(Op::Read);
+  request.reg = static_cast<std::uint8_t>(r);
+  return link_->Call(request).value;
+}
+
+void ServiceBoard::WriteRegister(std::int32_t r, std::int16_t v) {
+  if (r < 0 || r > 255) throw Failure("the board has no register " + std::to_string(r));
+  access::Request request = access::RequestFor(Op::Write);
+  request.reg = static_cast<std::uint8_t>(r);
+  request.value = v;
+  link_->Call(request);
+}
+
+SetResult ServiceClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
+  if (!IsTimeOfDay(tod))
+    return {SetResult::Kind::NotSet, TimeOfDayText(tod) + " is not a time of day"};
+  access::Request request = access::RequestFor(Op::Set);
+  request.tod = tod;
+  request.dueNs = due.count();
+  try {
+    const access::Reply reply = link_->Call(request);
+    if (reply.status == Status::Ok) return {reply.setKind, reply.text};
+    return {SetResult::Kind::Refused, "the access service: " + reply.text};
+  } catch (const Failure& e) {
+    return {SetResult::Kind::Refused, e.what()};
+  }
+}
+
+}  // namespace zr806
