@@ -1,0 +1,244 @@
+#include "access/access_server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "fakes/fakes.h"
+#include "platform/failure.h"
+#include "platform/sim/sim_board.h"
+
+namespace zr806::access {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Bcd;
+
+struct ServerRig {
+  fake::ManualClock mono;
+  fake::ScriptedBoard board;
+  fake::RecordingClock clock;
+  AccessServer server{board, clock, mono};
+
+  Reply Send(int client, Request r) { return server.Handle(client, 100 + client, r); }
+  Reply Read(int client, int reg) {
+    Request r = RequestFor(Op::Read);
+    r.reg = static_cast<std::uint8_t>(reg);
+    return Send(client, r);
+  }
+  Reply Write(int client, int reg, int value) {
+    Request r = RequestFor(Op::Write);
+    r.reg = static_cast<std::uint8_t>(reg);
+    r.value = static_cast<std::int16_t>(value);
+    return Send(client, r);
+  }
+  Reply Set(int client, TimeOfDay tod, MonoTime due) {
+    Request r = RequestFor(Op::Set);
+    r.tod = tod;
+    r.dueNs = due.count();
+    return Send(client, r);
+  }
+  // One field as the handshake relays it: rising edge, data, acknowledge; drop, release.
+  void Field(int client, int index, int bcd) {
+    board.Present(index, bcd);
+    Read(client, 0);
+    Read(client, 1);
+    Write(client, 0, 128);
+    board.Drop();
+    Read(client, 0);
+    Write(client, 0, 0);
+  }
+  void Frame(int client, int h, int m, int s) {
+    Field(client, 2, Bcd(h));
+    Field(client, 1, Bcd(m));
+    Field(client, 0, Bcd(s));
+  }
+};
+
+TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
+  ServerRig rig;
+  ASSERT_EQ(rig.Send(1, RequestFor(Op::Open)).status, Status::Ok);
+  rig.Frame(1, 12, 34, 56);
+  const MonoTime end = rig.mono.Now();
+  rig.mono.Advance(600ms);
+  const MonoTime due = end + 600ms;
+
+  const struct {
+    const char* what;
+    std::function<Reply(ServerRig&)> send;
+    Refusal refusal;
+  } cases[] = {
+      {"another client's open", [](ServerRig& r) { return r.Send(2, RequestFor(Op::Open)); },
+       Refusal::Busy},
+      {"another client's read", [](ServerRig& r) { return r.Read(2, 0); }, Refusal::Busy},
+      {"register 2", [](ServerRig& r) { return r.Read(1, 2); }, Refusal::NoSuchRegister},
+      {"register 255", [](ServerRig& r) { return r.Read(1, 255); }, Refusal::NoSuchRegister},
+      {"writing register 1", [](ServerRig& r) { return r.Write(1, 1, 0); }, Refusal::NotWritable},
+      {"writing register 3", [](ServerRig& r) { return r.Write(1, 3, 0); },
+       Refusal::NoSuchRegister},
+      {"writing 1", [](ServerRig& r) { return r.Write(1, 0, 1); }, Refusal::NotWritable},
+      {"writing 255", [](ServerRig& r) { return r.Write(1, 0, 255); }, Refusal::NotWritable},
+      {"writing -128", [](ServerRig& r) { return r.Write(1, 0, -128); }, Refusal::NotWritable},
+      {"a set for the board's own second",
+       [&](ServerRig& r) {
+         return r.Set(1, {12, 34, 56}, due);
+       },
+       Refusal::WrongTime},
+      {"a set an hour on",
+       [&](ServerRig& r) {
+         return r.Set(1, {13, 34, 57}, due);
+       },
+       Refusal::WrongTime},
+      {"a set due 1.1 s after the frame's end",
+       [&](ServerRig& r) {
+         return r.Set(1, {12, 34, 57}, end + 1100ms);
+       },
+       Refusal::NotDue},
+      {"a set due 1.1 s before it",
+       [&](ServerRig& r) {
+         return r.Set(1, {12, 34, 57}, end - 1100ms);
+       },
+       Refusal::NotDue},
+      {"a set due in the future",
+       [&](ServerRig& r) {
+         return r.Set(1, {12, 34, 57}, r.mono.Now() + 1ms);
+       },
+       Refusal::NotDue},
+      {"another client's set",
+       [&](ServerRig& r) {
+         return r.Set(2, {12, 34, 57}, due);
+       },
+       Refusal::Busy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = c.send(rig);
+    EXPECT_EQ(reply.status, Status::Refused);
+    EXPECT_EQ(reply.refusal, c.refusal) << reply.text;
+    EXPECT_FALSE(reply.text.empty());
+  }
+  EXPECT_TRUE(rig.clock.sets.empty());
+  EXPECT_EQ(rig.Send(2, RequestFor(Op::Open)).holder, 101) << "the holder's pid is told";
+  // None of the refusals wrote to the board: the last write is still the release.
+  ASSERT_FALSE(rig.board.calls.empty());
+  EXPECT_EQ(rig.board.calls.back().op, DispatchId::WriteRegister);
+  EXPECT_EQ(rig.board.calls.back().value, 0);
+
+  // The right set is taken once; the frame is then used up.
+  const Reply set = rig.Set(1, {12, 34, 57}, due);
+  EXPECT_EQ(set.status, Status::Ok);
+  ASSERT_EQ(rig.clock.sets.size(), 1u);
+  EXPECT_EQ(rig.clock.sets[0].due, due);
+  EXPECT_EQ(rig.Set(1, {12, 34, 57}, due).refusal, Refusal::NoFrame);
+}
+
+TEST(AccessServer, OwnershipPassesOnCloseAndWhenAClientGoes) {
+  ServerRig rig;
+  EXPECT_EQ(rig.Read(1, 0).refusal, Refusal::NotOpen);
+  EXPECT_EQ(rig.Set(1, {0, 0, 1}, rig.mono.Now()).refusal, Refusal::NotOpen);
+  ASSERT_EQ(rig.Send(1, RequestFor(Op::Open)).status, Status::Ok);
+  EXPECT_EQ(rig.Send(1, RequestFor(Op::Open)).status, Status::Ok) << "opening twice is fine";
+  EXPECT_EQ(rig.Send(2, RequestFor(Op::Open)).refusal, Refusal::Busy);
+  rig.server.Gone(2);  // a waiting client going away changes nothing
+  EXPECT_EQ(rig.server.owner(), 1);
+  rig.server.Gone(1);
+  EXPECT_FALSE(rig.server.owner());
+  ASSERT_EQ(rig.Send(2, RequestFor(Op::Open)).status, Status::Ok);
+  // A new owner follows frames afresh: no set from the last owner's frame.
+  EXPECT_EQ(rig.Set(2, {0, 0, 1}, rig.mono.Now()).refusal, Refusal::NoFrame);
+  ASSERT_EQ(rig.Send(2, RequestFor(Op::Close)).status, Status::Ok);
+  EXPECT_EQ(rig.Send(3, RequestFor(Op::Open)).status, Status::Ok);
+  // BoardOpen and BoardClose reached the board for each owner.
+  int opens = 0, closes = 0;
+  for (const auto& call : rig.board.calls) {
+    opens += call.op == DispatchId::BoardOpen;
+    closes += call.op == DispatchId::BoardClose;
+  }
+  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(closes, 2);
+}
+
+TEST(AccessServer, BoardFailuresAreRepliedAndTheOpenerDoesNotOwnIt) {
+  ServerRig rig;
+  rig.board.failOpen = true;
+  const Reply open = rig.Send(1, RequestFor(Op::Open));
+  EXPECT_EQ(open.status, Status::Failed);
+  EXPECT_FALSE(rig.server.owner());
+  rig.board.failOpen = false;
+  ASSERT_EQ(rig.Send(1, RequestFor(Op::Open)).status, Status::Ok);
+  rig.board.failRead0 = true;
+  EXPECT_EQ(rig.Read(1, 0).status, Status::Failed);
+  rig.board.failRead0 = false;
+  rig.board.reg[1] = 300;  // not a byte
+  EXPECT_EQ(rig.Read(1, 1).status, Status::Failed);
+}
+
+// The panel core through the service, in process: its handshake's frames are
+// the ones the service follows, so every set it makes across midnight is taken.
+class Through final : public HardwareAccess, public SystemClock {
+ public:
+  explicit Through(AccessServer& server) : server_(server) {}
+  void BoardOpen() override { Expect(Call(RequestFor(Op::Open))); }
+  void BoardClose() override { Expect(Call(RequestFor(Op::Close))); }
+  std::int32_t ReadRegister(std::int32_t r) override {
+    Request q = RequestFor(Op::Read);
+    q.reg = static_cast<std::uint8_t>(r);
+    return Expect(Call(q)).value;
+  }
+  void WriteRegister(std::int32_t r, std::int16_t v) override {
+    Request q = RequestFor(Op::Write);
+    q.reg = static_cast<std::uint8_t>(r);
+    q.value = v;
+    Expect(Call(q));
+  }
+  SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override {
+    Request q = RequestFor(Op::Set);
+    q.tod = tod;
+    q.dueNs = due.count();
+    const Reply reply = Call(q);
+    if (reply.status != Status::Ok) {
+      refused.push_back(TimeOfDayText(tod) + ": " + reply.text);
+      return {SetResult::Kind::Refused, reply.text};
+    }
+    return {reply.setKind, reply.text};
+  }
+  std::vector<std::string> refused;
+
+ private:
+  Reply Call(const Request& q) { return server_.Handle(1, 1, q); }
+  static Reply Expect(Reply reply) {
+    if (reply.status != Status::Ok) throw Failure(reply.text);
+    return reply;
+  }
+  AccessServer& server_;
+};
+
+TEST(AccessServer, FollowsThePanelsFramesAcrossMidnight) {
+  fake::SimulatedLoop loop;
+  SimBoard board(SimBoard::Source(TimeOfDay{23, 59, 50}, loop.clock));
+  fake::RecordingClock clock;
+  AccessServer server(board, clock, loop.clock);
+  Through through(server);
+  fake::MemoryStore store;
+  store.values["zr806/Startup/UpdatePeriod"] = "1";
+  fake::RecordingShell shell;
+  fake::CollectingNotices notices;
+  Panel806 panel(loop.form, {through, store, through, shell, notices});
+  loop.RunFor(30s);
+
+  EXPECT_TRUE(through.refused.empty()) << through.refused.front();
+  ASSERT_GE(clock.sets.size(), 27u);
+  for (std::size_t i = 1; i < clock.sets.size(); ++i) {
+    const auto s = [&](std::size_t k) {
+      const TimeOfDay t = clock.sets[k].tod;
+      return t.hours * 3600 + t.minutes * 60 + t.seconds;
+    };
+    const int step = (s(i) - s(i - 1) + 86400) % 86400;
+    // 00:00:00 is not set, so midnight's step is 2.
+    EXPECT_TRUE(step == 1 || (step == 2 && s(i) == 1)) << TimeOfDayText(clock.sets[i].tod);
+  }
+}
+
+}  // namespace
+}  // namespace zr806::access
