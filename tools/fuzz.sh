@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Builds the handshake fuzz target with clang's libFuzzer, AddressSanitizer and
-# UBSan, and runs it. Needs clang and libclang-rt-dev (Debian).
+# Builds a fuzz target with clang's libFuzzer, AddressSanitizer and UBSan, and
+# runs it. Needs clang and libclang-rt-dev (Debian).
 # Usage: tools/fuzz.sh [seconds, default 60] [more libFuzzer options]
+# ZR806_FUZZ_TARGET picks the target: handshake (the default: the panel core on a
+# board the input plays) or access_request (the access service's request parser
+# and its handling of what the parser lets through).
 # Build and corpus go to build-fuzz/ (or $ZR806_FUZZ_DIR); a crash leaves its input
-# there as crash-*, to be replayed with: build-fuzz/handshake_fuzz crash-...
+# there as crash-*, to be replayed with: build-fuzz/<target>_fuzz crash-...
 set -euo pipefail
 # Whatever it starts can never set this machine's clock.
 [ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZR806_FUZZ_DIR:-$root/build-fuzz}
+target=${ZR806_FUZZ_TARGET:-handshake}
+[[ $target == handshake || $target == access_request ]] ||
+  { echo "ZR806_FUZZ_TARGET is handshake or access_request, not $target" >&2; exit 2; }
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 cxx=${CXX:-clang++}
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$root/src" -I"$root/tests")
 
-mkdir -p "$out/obj" "$out/corpus"
+corpus=corpus-$target
+[[ $target == handshake ]] && corpus=corpus
+mkdir -p "$out/obj" "$out/$corpus"
 sources=("$root"/src/{text,board,clock,panel,settings,tray}/*.cpp "$root"/src/platform/*.cpp
          "$root"/src/platform/{console,timers}/*.cpp "$root"/src/platform/sim/dry_run_clock.cpp
-         "$root"/tests/fakes/fakes.cpp "$root"/tests/fuzz/handshake_fuzz.cpp)
+         "$root"/tests/fakes/fakes.cpp "$root"/tests/fuzz/${target}_fuzz.cpp)
+[[ $target == access_request ]] &&
+  sources+=("$root"/src/access/protocol.cpp "$root"/src/access/access_server.cpp)
 objects=()
 pids=()
 for s in "${sources[@]}"; do
@@ -30,14 +40,23 @@ for s in "${sources[@]}"; do
   fi
 done
 for p in "${pids[@]}"; do wait "$p"; done
-"$cxx" "${flags[@]}" "${objects[@]}" -o "$out/handshake_fuzz"
+"$cxx" "${flags[@]}" "${objects[@]}" -o "$out/${target}_fuzz"
 
-# Seeds: clean frames across a midnight, one second apart.
-frame() {  # hours minutes seconds (BCD bytes), then the control byte that ends it
-  printf "\\x82\\x$1\\x00\\x02\\x00\\x00\\x81\\x$2\\x00\\x01\\x00\\x00\\x80\\x$3\\x00\\x00\\x00\\x60"
-}
-{ frame 23 59 58; frame 23 59 59; frame 00 00 00; frame 00 00 01; } >"$out/corpus/seed-midnight"
-{ frame 09 59 59; frame 10 00 00; } >"$out/corpus/seed-hour"
+if [[ $target == handshake ]]; then
+  # Seeds: clean frames across a midnight, one second apart.
+  frame() {  # hours minutes seconds (BCD bytes), then the control byte that ends it
+    printf "\\x82\\x$1\\x00\\x02\\x00\\x00\\x81\\x$2\\x00\\x01\\x00\\x00\\x80\\x$3\\x00\\x00\\x00\\x60"
+  }
+  { frame 23 59 58; frame 23 59 59; frame 00 00 00; frame 00 00 01; } >"$out/$corpus/seed-midnight"
+  { frame 09 59 59; frame 10 00 00; } >"$out/$corpus/seed-hour"
+else
+  # A session, each message after its length: open, read 0, read 1, write 128, a set.
+  printf '\x05\x01\x00\x00\x00\x00''\x06\x03\x01\x00\x00\x00\x00''\x06\x03\x02\x00\x00\x00\x01' \
+    >"$out/$corpus/seed-session"
+  printf '\x08\x04\x03\x00\x00\x00\x00\x80\x00''\x10\x05\x04\x00\x00\x00\x0c\x22\x38' \
+    >>"$out/$corpus/seed-session"
+  printf '\x00\xca\x9a\x3b\x00\x00\x00\x00' >>"$out/$corpus/seed-session"
+fi
 
 cd "$out"
-exec ./handshake_fuzz -max_total_time="$seconds" -print_final_stats=1 "$@" corpus
+exec "./${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 "$@" "$corpus"
