@@ -127,6 +127,15 @@ TEST_F(BoardConfigFile, ClockKindsAndTheirDefaults) {
     EXPECT_EQ(std::abs(load.config->ahead->count()), text[8] == '-' ? 86400000 : 250) << text;
     EXPECT_FALSE(load.config->start);
   }
+
+TEST_F(BoardConfigFile, TheAccessService) {
+  auto load = Load("board = service\n");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_EQ(load.config->kind, BoardConfig::Kind::Service);
+  EXPECT_EQ(load.config->socket, "/run/zr806/access.sock");
+  load = Load("board = service\nsocket = /tmp/x/access.sock\n");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_EQ(load.config->socket, "/tmp/x/access.sock");
 }
 
 TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
@@ -152,6 +161,10 @@ TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
       {"board = port\nbase = 1\nstart = 10:00:00\n", "line 3", "start"},
       {"base = 0x300\n", "line 1", "base applies only to board = port"},
       {"board = simulated\ndevice = /dev/port\n", "line 2", "device"},
+      {"board = service\nsocket = run/access.sock\n", "line 2", "socket"},
+      {"board = port\nbase = 1\nsocket = /run/a.sock\n", "line 3", "socket applies only"},
+      {"board = service\nbase = 0x300\n", "line 2", "base applies only"},
+      {"board = service\nstart = 10:00:00\n", "line 2", "start applies only"},
       {"board = simulated\nstart = 24:00:00\n", "line 2", "start"},
       {"board = simulated\nstart = 12:60:00\n", "line 2", "start"},
       {"board = simulated\nstart = 12:00\n", "line 2", "start"},
