@@ -38,3 +38,17 @@ install(FILES ${PROJECT_BINARY_DIR}/desktop/applications/zr806.desktop
 # ~/.config/autostart: a system install sets CMAKE_INSTALL_SYSCONFDIR=/etc.
 install(FILES ${PROJECT_BINARY_DIR}/desktop/autostart/zr806.desktop
         DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart)
+
+# The access service and its systemd units; the group its socket admits.
+set(ZR806_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "systemd unit folder, under the prefix")
+set(ZR806_SYSUSERS_DIR lib/sysusers.d CACHE STRING "sysusers.d folder, under the prefix")
+install(TARGETS zr806-access RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/assets/zr806-access.service.in
+               ${PROJECT_BINARY_DIR}/systemd/zr806-access.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/systemd/zr806-access.service
+              ${PROJECT_SOURCE_DIR}/assets/zr806-access.socket
+        DESTINATION ${ZR806_SYSTEMD_UNIT_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/assets/zr806-sysusers.conf DESTINATION ${ZR806_SYSUSERS_DIR}
+        RENAME zr806.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/access.conf.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zr806)

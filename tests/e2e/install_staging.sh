@@ -2,7 +2,9 @@
 # `cmake --install` of the build that made the given program, into a staging
 # prefix and, as a package would, under DESTDIR with prefix /usr: the program, its
 # icon in the hicolor theme at 16 and 32 pixels, the menu entry and the autostart
-# entry, both valid and carrying the program's version and description.
+# entry, both valid and carrying the program's version and description; the access
+# service with its socket and service units (verified by systemd-analyze where
+# systemd is installed) and the sysusers entry for its group.
 #
 # Usage: install_staging.sh path/to/zr806 (at the top of its build directory)
 set -euo pipefail
@@ -31,6 +33,11 @@ check_tree() {
   # The desktop front end, where the program looks for it when installed.
   compgen -G "$root/lib*/zr806/zr806-desktop.so" >/dev/null || compgen -G "$root/lib/*/zr806/zr806-desktop.so" >/dev/null ||
     fail "no desktop front end module under $root/lib"
+  [[ -x $root/bin/zr806-access ]] || fail "no access service at $root/bin/zr806-access"
+  for unit in zr806-access.socket zr806-access.service; do
+    [[ -f $root/lib/systemd/system/$unit ]] || fail "no $unit under $root/lib/systemd/system"
+  done
+  grep -qx 'g zr806 -' "$root/lib/sysusers.d/zr806.conf" || fail "no sysusers entry for group zr806"
   for size in 16 32; do
     png=$root/share/icons/hicolor/${size}x${size}/apps/zr806.png
     [[ -f $png ]] || fail "no icon at $png"
@@ -62,6 +69,30 @@ check_tree "$stage/dest/usr" "$stage/dest/usr/etc"
 # Nothing outside DESTDIR.
 [[ -z $(find "$stage/dest" -mindepth 1 -maxdepth 1 ! -name usr) ]] ||
   fail "DESTDIR holds more than usr/: $(ls "$stage/dest")"
+
+# The units as systemd reads them; ExecStart= names the built service, which is
+# what an install at the configured prefix would put there.
+units=$stage/prefix/lib/systemd/system
+service=$units/zr806-access.service
+grep -qx 'CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SYS_TIME' "$service" || fail "the service's bounding set"
+for key in NoNewPrivileges=yes DevicePolicy=closed 'DeviceAllow=/dev/port rw' ProtectSystem=strict \
+  PrivateNetwork=yes RestrictAddressFamilies=AF_UNIX; do
+  grep -qxF "$key" "$service" || fail "the service lacks $key"
+done
+grep -q '^Conflicts=' "$service" && fail "the access service conflicts with time daemons"
+grep -qx 'ListenSequentialPacket=/run/zr806/access.sock' "$units/zr806-access.socket" &&
+  grep -qx 'SocketGroup=zr806' "$units/zr806-access.socket" &&
+  grep -qx 'SocketMode=0660' "$units/zr806-access.socket" || fail "the socket unit's address or rights"
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$stage/verify"
+  cp "$units/zr806-access.socket" "$stage/verify/"
+  sed "s|^ExecStart=[^ ]*|ExecStart=$build/zr806-access|" "$service" >"$stage/verify/zr806-access.service"
+  out=$(systemd-analyze verify "$stage/verify/zr806-access.socket" "$stage/verify/zr806-access.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+  [[ -z $out ]] || fail "systemd-analyze verify: $out"
+else
+  echo "note: no systemd-analyze, so the units were checked by key only"
+fi
 
 command -v desktop-file-validate >/dev/null ||
   echo "note: no desktop-file-validate, so the entries were checked by key only"
