@@ -25,6 +25,8 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 
 struct Client {
   pid_t pid = 0;
+  bool admitted = false;
+  ucred cred{};
 };
 
 // Root, or the group as primary or supplementary group of the peer.
@@ -53,13 +55,14 @@ bool SendTo(int fd, const std::vector<std::uint8_t>& message) {
          static_cast<ssize_t>(message.size());
 }
 
-void Refuse(int fd, const ucred& cred, const Admission& admission) {
+Reply NotAllowed(const Request& request, const ucred& cred, const Admission& admission) {
   Reply reply;
   reply.status = Status::Refused;
+  reply.sequence = request.sequence;
   reply.refusal = Refusal::NotAllowed;
   reply.text =
       "user " + std::to_string(cred.uid) + " is neither root nor in group " + admission.groupName;
-  SendTo(fd, Encode(reply, Op::Open));
+  return reply;
 }
 
 }  // namespace
@@ -135,7 +138,14 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
         drop(fd);
         continue;
       }
-      const Reply reply = server.Handle(fd, clients[fd].pid, *request);
+      const Client& client = clients[fd];
+      if (!client.admitted) {
+        // Told why, once its request has been read (so the hang-up loses no reply).
+        SendTo(fd, Encode(NotAllowed(*request, client.cred, admission), request->op));
+        drop(fd);
+        continue;
+      }
+      const Reply reply = server.Handle(fd, client.pid, *request);
       if (!SendTo(fd, Encode(reply, request->op))) drop(fd);
     }
 
@@ -143,14 +153,11 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
       const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ucred cred{};
-      if (!Admitted(fd, admission, cred)) {
-        Refuse(fd, cred, admission);
+      const bool admitted = Admitted(fd, admission, cred);
+      if (clients.size() >= kMaxClients)
         close(fd);
-      } else if (clients.size() >= kMaxClients) {
-        close(fd);
-      } else {
-        clients[fd] = Client{cred.pid};
-      }
+      else
+        clients[fd] = Client{cred.pid, admitted, cred};
     }
   }
   for (auto it = clients.begin(); it != clients.end();) drop((it++)->first);

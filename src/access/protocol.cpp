@@ -155,6 +155,11 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> m, Op to) {
   return r;
 }
 
+std::optional<std::uint32_t> ReplySequence(std::span<const std::uint8_t> m) {
+  if (m.size() < kHeader) return std::nullopt;
+  return static_cast<std::uint32_t>(Le(m, 1, 4));
+}
+
 const char* RefusalText(Refusal refusal) {
   switch (refusal) {
     case Refusal::NotAllowed:

@@ -75,6 +75,9 @@ std::optional<Request> ParseRequest(std::span<const std::uint8_t> message);
 // `to` is the op of the request it answers, which fixes an Ok reply's layout.
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> message, Op to);
 
+// The sequence a reply answers; nothing when it is too short to carry one.
+std::optional<std::uint32_t> ReplySequence(std::span<const std::uint8_t> message);
+
 // The words for a refusal, without the details a reply's text adds.
 const char* RefusalText(Refusal refusal);
 

@@ -138,7 +138,7 @@ TEST_F(AccessSocket, TheLinkComesBackOnceASecondAfterTheServiceWasGone) {
   mono_.Advance(1s);
   EXPECT_THROW(board.ReadRegister(0), Failure);  // still gone: not running
   EXPECT_EQ(notices_.messages.size(), 1u) << "told once: " << notices_.messages.back();
-  EXPECT_EQ(clock.SetLocalTimeOfDay({1, 2, 3}, mono_.Now()).kind, SetResult::Kind::Refused);
+  EXPECT_EQ(clock.SetLocalTimeOfDay({1, 2, 3}, mono_.Now()).kind, SetResult::Kind::NotSet);
 
   service.Start();
   mono_.Advance(999ms);
@@ -160,7 +160,7 @@ TEST_F(AccessSocket, AServiceThatDoesNotAnswerFailsTheCallWithinItsDeadline) {
   EXPECT_THROW(link.Open(), Failure);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, 500ms);
-  EXPECT_TRUE(Told("did not answer within 5 ms"));
+  EXPECT_TRUE(Told("did not answer in time"));
   close(mute);
 }
 

@@ -52,10 +52,7 @@ void ServiceLink::Connect() {
   std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
   fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd_ < 0) Fail(unreachable_, std::string("no socket: ") + std::strerror(errno));
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(kDeadline).count();
-  const timeval deadline{0, static_cast<suseconds_t>(us)};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+  SetDeadline(kDeadline);
   if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     state_ = State::Connected;
     return;
@@ -74,6 +71,13 @@ void ServiceLink::Connect() {
                          "--now zr806-access.socket\". zr806 retries every second.");
 }
 
+void ServiceLink::SetDeadline(MonoTime deadline) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline).count();
+  const timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 Reply ServiceLink::Exchange(Request request) {
   request.sequence = ++sequence_;
   const auto message = access::Encode(request);
@@ -89,11 +93,18 @@ Reply ServiceLink::Exchange(Request request) {
     const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      Fail(slow_, "the access service did not answer within 5 ms; is it overloaded or stuck?");
+      Fail(slow_, "the access service did not answer in time; is it overloaded or stuck?");
     if (n < 0) Lost(std::strerror(errno));
     if (n == 0) Lost("it closed the connection");
     if (static_cast<std::size_t>(n) > access::kMaxMessage) Lost("it sent an oversized reply");
-    const auto reply = access::ParseReply({buffer, static_cast<std::size_t>(n)}, request.op);
+    const std::span<const std::uint8_t> message{buffer, static_cast<std::size_t>(n)};
+    if (access::ReplySequence(message) != request.sequence) {
+      // A reply to a request that ran out of time earlier.
+      if (mono_.Now() - start > kDeadline)
+        Fail(slow_, "the access service did not answer in time; is it overloaded or stuck?");
+      continue;
+    }
+    const auto reply = access::ParseReply(message, request.op);
     if (!reply) Lost("it sent a malformed reply");
     if (reply->status == Status::Refused && reply->refusal == Refusal::NotAllowed) {
       close(fd_);
@@ -103,10 +114,7 @@ Reply ServiceLink::Exchange(Request request) {
                              "; ask the administrator to add you (usermod -aG zr806 $USER), then "
                              "log in again. See README, \"A real board on the desktop\".");
     }
-    if (reply->sequence == request.sequence) return *reply;
-    // A reply to a request that ran out of time earlier.
-    if (mono_.Now() - start > kDeadline)
-      Fail(slow_, "the access service did not answer within 5 ms; is it overloaded or stuck?");
+    return *reply;
   }
 }
 
@@ -118,7 +126,9 @@ void ServiceLink::EnsureOpen() {
   tried_ = true;
   lastTry_ = now;
   if (state_ == State::Disconnected) Connect();
+  SetDeadline(kOpenDeadline);
   const Reply reply = Exchange(access::RequestFor(Op::Open));
+  if (fd_ >= 0) SetDeadline(kDeadline);
   if (reply.status == Status::Ok) {
     state_ = State::Open;
     slow_.Clear();
@@ -200,7 +210,8 @@ SetResult ServiceClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
     if (reply.status == Status::Ok) return {reply.setKind, reply.text};
     return {SetResult::Kind::Refused, "the access service: " + reply.text};
   } catch (const Failure& e) {
-    return {SetResult::Kind::Refused, e.what()};
+    // Not the system's refusal: the service was not reached (the user has been told).
+    return {SetResult::Kind::NotSet, e.what()};
   }
 }
 

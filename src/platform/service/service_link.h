@@ -18,6 +18,8 @@ namespace zr806 {
 class ServiceLink {
  public:
   static constexpr MonoTime kDeadline = std::chrono::milliseconds(5);
+  // Once per connection, off the polling path: the service may first have to accept it.
+  static constexpr MonoTime kOpenDeadline = std::chrono::milliseconds(50);
   static constexpr MonoTime kRetry = std::chrono::seconds(1);
 
   ServiceLink(std::string socketPath, const MonotonicClock& mono, Notices& notices);
@@ -41,6 +43,7 @@ class ServiceLink {
 
   void EnsureOpen();
   void Connect();
+  void SetDeadline(MonoTime deadline);
   access::Reply Exchange(access::Request request);
   void Lost(const std::string& why);
   [[noreturn]] void Fail(NoticeLatch& latch, const std::string& message);

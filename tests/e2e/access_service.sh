@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The access service end to end: zr806-access on the simulated board with the
+# dry-run clock, started with CAP_SYS_TIME out of its bounding set; the desktop
+# program under Xvfb with a tray, run as an unprivileged member of the service's
+# group (setpriv on unused numeric ids: no user is added to the machine). It shows
+# the time, its sets reach the service, its settings are its user's. Then: kill -9
+# of the service and a restart (back in step within three frames); a second
+# client told who holds the board, taking it when the holder is killed -9; a user
+# outside the group refused, by the socket's mode and by the service itself; a
+# set for another time than the relayed frame's refused.
+#
+# Usage: access_service.sh path/to/zr806 (zr806-access beside it)
+set -euo pipefail
+bin=$(readlink -f "$1")
+build=$(dirname "$bin")
+svc=$build/zr806-access
+probe=$build/tests/zr806_access_probe
+here=$(dirname "$(readlink -f "$0")")
+nst=$here/../../tools/no-sys-time
+source "$here/xsession.bash"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$acc"/*.out "$acc"/*.err; do [[ -f $f ]] && { echo "--- $f"; tail -n 30 "$f"; }; done >&2
+  exit 1
+}
+[[ $(id -u) -eq 0 ]] || { echo "SKIP: switching identities needs root"; exit 0; }
+
+# Numeric ids that no user or group on this machine has.
+free_ids=()
+for n in $(seq 64100 64999); do
+  getent passwd "$n" >/dev/null || getent group "$n" >/dev/null || free_ids+=("$n")
+  [[ ${#free_ids[@]} -eq 4 ]] && break
+done
+group=${free_ids[0]} member=${free_ids[1]} other=${free_ids[2]} outsider=${free_ids[3]}
+
+start_x_session
+chmod 755 "$SCRATCH"
+acc=$SCRATCH/acc
+mkdir -p "$acc/run"
+chmod 755 "$acc" "$acc/run"
+sock=$acc/run/access.sock
+printf 'board = simulated\n' >"$acc/access.conf"
+printf 'board = service\nsocket = %s\n' "$sock" >"$acc/board.conf"
+chmod 644 "$acc/access.conf" "$acc/board.conf"
+
+svc_pid=
+is_service() { [[ $(readlink "/proc/$1/exe") == "$svc" ]]; }
+# A socket at the path that is not the one left there before (a restart replaces it).
+new_socket() { [[ -S $sock && $(stat -c %i "$sock") != "$1" ]]; }
+start_service() {
+  local old
+  old=$(stat -c %i "$sock" 2>/dev/null || echo none)
+  "$nst" "$svc" --config "$acc/access.conf" --socket "$sock" --group "$group" \
+    >>"$acc/service.out" 2>>"$acc/service.err" &
+  svc_pid=$!
+  track_pid "$svc_pid"
+  wait_for is_service "$svc_pid" || fail "the service did not start"
+  wait_for new_socket "$old" || fail "the service made no socket"
+  local bound
+  bound=$(awk '/^CapBnd:/ { print $2 }' "/proc/$svc_pid/status")
+  (((16#$bound >> 25) & 1)) && fail "the service holds CAP_SYS_TIME in its bounding set"
+  return 0
+}
+
+# A home of the user's own, with an update period of 1 (a set every second).
+make_home() {
+  local uid=$1 home=$acc/home-$1
+  mkdir -p "$home/config/zr806" "$home/run"
+  printf '[Startup]\nUpdatePeriod=1\nOffset=0\n' >"$home/config/zr806/zr806.ini"
+  chown -R "$uid:$uid" "$home"
+  chmod 700 "$home/run"
+}
+# as UID GROUPS-OPTION NAME [env...]: the program as that user, headless unless DISPLAY is given.
+as() {
+  local uid=$1 groups=$2 name=$3 home=$acc/home-$1
+  shift 3
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
+    ZR806_BOARD_CONF="$acc/board.conf" ASAN_OPTIONS=detect_leaks=0 "$@" \
+    "$nst" setpriv --reuid="$uid" --regid="$uid" "$groups" -- "$bin" \
+    >"$acc/$name.out" 2>"$acc/$name.err" &
+  last_pid=$!
+  track_pid "$last_pid"
+}
+sets() { grep -c 'would set' "$acc/service.out" 2>/dev/null || true; }
+more_sets_than() { (($(sets) > $1)); }
+ended() {
+  local s
+  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [[ $s == Z* ]]
+}
+seconds_of() { awk -F: '{ print $1 * 3600 + $2 * 60 + $3 }' <<<"$1"; }
+
+start_service
+for uid in "$member" "$other" "$outsider"; do make_home "$uid"; done
+
+# 1. The desktop program as a member of the group, with a tray.
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+  >"$SCRATCH/trayer.log" 2>&1 &
+track_pid $!
+as "$member" --groups="$group" desktop DISPLAY="$DISPLAY"
+desk=$last_pid
+wait_for more_sets_than 1 || fail "no set from the desktop program reached the service"
+grep -q 'running without a window' "$acc/desktop.err" && fail "the desktop program ran without its window"
+[[ $(awk '/^CapEff:/ { print $2 }' "/proc/$desk/status") == 0000000000000000 ]] ||
+  fail "the desktop program holds rights"
+ini=$acc/home-$member/config/zr806/zr806.ini
+[[ $(stat -c %u "$ini") == "$member" ]] || fail "the settings are not the user's"
+grep -qx 'UpdatePeriod=1' "$ini" || fail "the settings file: $(cat "$ini")"
+
+# It shows the time: yellow text in Timedis (128, 24, 113 x 21) once the panel is shown.
+title='ZR806 Time Sync 32'
+wait_for xdotool search --name "^$title\$" || fail "no panel window"
+panel=$(xdotool search --name "^$title\$" | head -1)
+find_icon() { xdotool search --onlyvisible --pid "$desk" | grep -vx "$panel" | head -1; }
+wait_for find_icon || fail "no tray icon"
+xdotool mousemove --window "$(find_icon)" 8 8 click 1
+wait_for sh -c "xwininfo -id $panel | grep -q IsViewable" || fail "the panel did not show"
+yellow() {
+  xwd -silent -id "$panel" | convert xwd:- -crop 113x21+128+24 txt:- 2>/dev/null |
+    grep -c '#FFFF00' || true
+}
+shows_time() { (($(yellow) > 20)); }
+wait_for shows_time || fail "the panel shows no time"
+
+# 2. kill -9 of the service, then a restart: sets again within three frames.
+kill -9 "$svc_pid"
+wait "$svc_pid" 2>/dev/null || true
+wait_for grep -q 'lost the access service' "$acc/desktop.err" ||
+  fail "the program did not say the service went away"
+before=$(sets)
+restarted=$(date +%T)
+start_service
+wait_for more_sets_than "$before" || fail "no set after the service came back"
+first=$(grep 'would set' "$acc/service.out" | sed -n "$((before + 1))s/.* //p")
+late=$((($(seconds_of "$first") - $(seconds_of "$restarted") + 86400) % 86400))
+# The set names the second after its frame: three frames are 4 s on from the restart's second.
+((late <= 4)) || fail "back in step only $late s after the restart at $restarted (first set $first)"
+(($(grep -c 'lost the access service' "$acc/desktop.err") == 1)) || fail "the loss was told more than once"
+
+# 3. Another member is told who holds the board, and takes it when the holder is killed.
+as "$other" --groups="$group" second
+second=$last_pid
+wait_for grep -q "held by process $desk" "$acc/second.err" || fail "the second client was not told the holder"
+kill -9 "$desk"
+wait "$desk" 2>/dev/null || true
+before=$(sets)
+wait_for grep -q 'has the board again' "$acc/second.err" || fail "the second client did not take the board"
+wait_for more_sets_than "$before" || fail "no sets from the second client"
+kill -TERM "$second"
+wait "$second" || fail "the second client ended with status $?"
+
+# 4. Outside the group: the socket's mode refuses, and so does the service.
+as "$outsider" --clear-groups outside
+wait_for grep -q 'Permission denied: only root and members of group zr806' "$acc/outside.err" ||
+  fail "the outsider was not told why"
+kill -TERM "$last_pid"
+chmod 666 "$sock"
+as "$outsider" --clear-groups outside2
+wait_for grep -q "user $outsider is neither root nor in group $group" "$acc/outside2.err" ||
+  fail "the service did not refuse the outsider itself"
+kill -TERM "$last_pid"
+chmod 660 "$sock"
+
+# 5. A set for another time than the relayed frame's is refused; the right one is taken.
+"$nst" setpriv --reuid="$member" --regid="$member" --groups="$group" -- "$probe" "$sock" \
+  >"$acc/probe.out" 2>&1 || fail "the probe: $(cat "$acc/probe.out")"
+grep -q 'refused: the access service: the time is not the relayed frame' "$acc/probe.out" ||
+  fail "the probe: $(cat "$acc/probe.out")"
+echo "PASS"
