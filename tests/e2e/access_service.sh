@@ -47,10 +47,10 @@ chmod 644 "$acc/access.conf" "$acc/board.conf"
 svc_pid=
 is_service() { [[ $(readlink "/proc/$1/exe") == "$svc" ]]; }
 # A socket at the path that is not the one left there before (a restart replaces it).
-new_socket() { [[ -S $sock && $(stat -c %i "$sock") != "$1" ]]; }
+new_socket() { [[ -S $sock && $(stat -c "%i %z" "$sock") != "$1" ]]; }
 start_service() {
   local old
-  old=$(stat -c %i "$sock" 2>/dev/null || echo none)
+  old=$(stat -c "%i %z" "$sock" 2>/dev/null || echo none)
   "$nst" "$svc" --config "$acc/access.conf" --socket "$sock" --group "$group" \
     >>"$acc/service.out" 2>>"$acc/service.err" &
   svc_pid=$!
@@ -167,4 +167,21 @@ chmod 660 "$sock"
   >"$acc/probe.out" 2>&1 || fail "the probe: $(cat "$acc/probe.out")"
 grep -q 'refused: the access service: the time is not the relayed frame' "$acc/probe.out" ||
   fail "the probe: $(cat "$acc/probe.out")"
+
+# 6. Started by socket activation (LISTEN_FDS), as systemd starts it: the first
+# connection starts it, and it serves on the socket it was given.
+if command -v systemd-socket-activate >/dev/null; then
+  kill -TERM "$svc_pid"
+  wait "$svc_pid" 2>/dev/null || true
+  act=$acc/run/activated.sock
+  systemd-socket-activate --seqpacket -l "$act" "$nst" "$svc" --config "$acc/access.conf" \
+    --socket "$acc/run/unused.sock" --group "$group" >"$acc/activated.out" 2>"$acc/activated.err" &
+  track_pid $!
+  wait_for test -S "$act" || fail "systemd-socket-activate made no socket"
+  "$probe" "$act" >"$acc/probe-activated.out" 2>&1 ||
+    fail "the activated service: $(cat "$acc/probe-activated.out")"
+  [[ -e $acc/run/unused.sock ]] && fail "the activated service made a socket of its own"
+else
+  echo "note: no systemd-socket-activate, so socket activation was not tried"
+fi
 echo "PASS"
