@@ -6,7 +6,15 @@
 // (the set's due instant: the real clock adds its own lateness, now - due) less
 // the instant at which the board's second HH:MM:SS began.
 //
-// zr806_bench_accuracy [--front headless|qt] [--sets N] [--loaded]
+// With --service the board and the recording clock sit behind the access
+// service's socket (its request handling on a thread of this process), and the
+// panel reaches them through the program's service backend.
+//
+// zr806_bench_accuracy [--front headless|qt] [--sets N] [--loaded] [--service]
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,14 +27,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "access/access_listener.h"
+#include "access/access_server.h"
 #include "bench/bench_common.h"
 #include "panel/panel806.h"
 #include "platform/console/console_loop.h"
 #include "platform/console/memory_form.h"
 #include "platform/console/no_tray.h"
 #include "platform/console/stderr_notices.h"
+#include "platform/service/service_link.h"
 #include "platform/sim/sim_board.h"
 #ifdef ZR806_BENCH_QT
 #include <QApplication>
@@ -82,7 +94,43 @@ class RecordingClock final : public SystemClock {
   std::function<void()> enough_;
 };
 
-int Run(const std::string& front, std::size_t want, bool loaded, int argc, char** argv) {
+// The access service on a thread: listening on a socket in a folder of its own.
+class ServiceThread {
+ public:
+  ServiceThread(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono)
+      : server_(board, clock, mono) {
+    char dir[] = "/tmp/zr806-bench-XXXXXX";
+    dir_ = mkdtemp(dir);
+    path_ = dir_ + "/access.sock";
+    fd_ = access::ListenAt(path_, getgid());
+    thread_ = std::thread([this] { access::Serve(fd_, {getgid(), "bench"}, server_, stop_); });
+  }
+  ~ServiceThread() {
+    stop_ = true;
+    // A connection wakes its poll.
+    const int wake = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(wake);
+    thread_.join();
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  access::AccessServer server_;
+  std::string dir_, path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int Run(const std::string& front, std::size_t want, bool loaded, bool service, int argc,
+        char** argv) {
   std::optional<BusyLoad> load;
   if (loaded) load.emplace();
 
@@ -108,13 +156,25 @@ int Run(const std::string& front, std::size_t want, bool loaded, int argc, char*
   std::atomic<bool> stop{false};
   std::function<void()> quit = [&] { stop.store(true); };
   RecordingClock clock(mono, want, [&] { quit(); });
+  std::optional<ServiceThread> behind;
+  std::shared_ptr<ServiceLink> link;
+  std::optional<ServiceBoard> serviceBoard;
+  std::optional<ServiceClock> serviceClock;
+  HardwareAccess* control = &board;
+  SystemClock* setter = &clock;
+  if (service) {
+    behind.emplace(board, clock, mono);
+    link = std::make_shared<ServiceLink>(behind->path(), mono, notices);
+    control = &serviceBoard.emplace(link);
+    setter = &serviceClock.emplace(link);
+  }
 
-  std::fprintf(stderr, "accuracy, %s%s: %zu sets, about %zu s\n", front.c_str(),
-               loaded ? ", loaded" : "", want, want + 2);
+  std::fprintf(stderr, "accuracy, %s%s%s: %zu sets, about %zu s\n", front.c_str(),
+               loaded ? ", loaded" : "", service ? ", through the service" : "", want, want + 2);
   if (front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
-    Panel806 panel(form, {board, store, clock, tray, notices});
+    Panel806 panel(form, {*control, store, *setter, tray, notices});
     RunConsoleLoop(scheduler, stop);
     form.window.Close();
   } else {
@@ -122,8 +182,9 @@ int Run(const std::string& front, std::size_t want, bool loaded, int argc, char*
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     qt::QtPanelForm form;
-    quit = [] { QCoreApplication::quit(); };
-    Panel806 panel(form, {board, store, clock, tray, notices});
+    // The service's thread may be the one that calls it.
+    quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    Panel806 panel(form, {*control, store, *setter, tray, notices});
     QApplication::exec();
     form.EnsureUnloaded();
 #else
@@ -150,9 +211,10 @@ int Run(const std::string& front, std::size_t want, bool loaded, int argc, char*
   const Spread m = SpreadOf(magnitude);
   const Spread l = SpreadOf(late);
   const auto [lo, hi] = std::minmax_element(error.begin(), error.end());
-  std::printf("%-9s %-6s %5zu  %8.3f %8.3f %8.3f   %8.3f %8.3f   %8.3f %8.3f\n", front.c_str(),
-              loaded ? "loaded" : "idle", m.count, m.median, m.p99, m.max, error.empty() ? 0 : *lo,
-              error.empty() ? 0 : *hi, l.median, l.p99);
+  std::printf("%-9s %-6s %5zu  %8.3f %8.3f %8.3f   %8.3f %8.3f   %8.3f %8.3f\n",
+              (front + (service ? "+svc" : "")).c_str(), loaded ? "loaded" : "idle", m.count,
+              m.median, m.p99, m.max, error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median,
+              l.p99);
   std::fflush(stdout);
   return 0;
 }
@@ -163,7 +225,7 @@ int Run(const std::string& front, std::size_t want, bool loaded, int argc, char*
 int main(int argc, char** argv) {
   std::string front = "headless";
   std::size_t sets = 300;
-  bool loaded = false;
+  bool loaded = false, service = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--front") && i + 1 < argc)
       front = argv[++i];
@@ -171,16 +233,19 @@ int main(int argc, char** argv) {
       sets = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--loaded"))
       loaded = true;
+    else if (!std::strcmp(argv[i], "--service"))
+      service = true;
     else if (!std::strcmp(argv[i], "--header")) {
       std::printf("%-9s %-6s %5s  %8s %8s %8s   %8s %8s   %8s %8s\n", "front", "load", "sets",
                   "|e| med", "|e| p99", "|e| max", "e min", "e max", "late med", "late p99");
       return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--front headless|qt] [--sets N] [--loaded] | --header\n",
+      std::fprintf(stderr,
+                   "usage: %s [--front headless|qt] [--sets N] [--loaded] [--service] | --header\n",
                    argv[0]);
       return 2;
     }
   }
   if (sets < 1) sets = 1;
-  return zr806::bench::Run(front, sets, loaded, argc, argv);
+  return zr806::bench::Run(front, sets, loaded, service, argc, argv);
 }

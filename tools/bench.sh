@@ -72,6 +72,14 @@ if [ -n "$display" ]; then
   DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" 2>/dev/null
   DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" --loaded 2>/dev/null
 fi
+# Through the access service: the board and the recording clock behind its socket.
+"$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service
+if [ -n "$display" ]; then
+  DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" --service 2>/dev/null
+fi
+
+echo
+DISPLAY=$display "$bin/zr806_bench_access" --zr806 "$zr806" --seconds "$((seconds / 10 > 10 ? seconds / 10 : 10))"
 "$root/bench/chrony_feed.sh" "$zr806" "$chrony"
 
 DISPLAY=$display "$bin/zr806_bench_run" resources --zr806 "$zr806" --seconds "$seconds" --early "$early"

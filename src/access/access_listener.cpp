@@ -85,8 +85,8 @@ int ListenAt(const std::string& path, gid_t group) {
   const mode_t old = umask(0177);
   const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   umask(old);
-  if (bound != 0 || chown(path.c_str(), 0, group) != 0 || chmod(path.c_str(), 0660) != 0 ||
-      listen(fd, 16) != 0) {
+  if (bound != 0 || chown(path.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+      chmod(path.c_str(), 0660) != 0 || listen(fd, 16) != 0) {
     const std::string why = Errno(path);
     close(fd);
     throw Failure(why);

@@ -16,7 +16,8 @@ struct Admission {
   std::string groupName;  // for the refusal's words
 };
 
-// A bound, listening socket at `path`, mode 0660, owned by root and `group`.
+// A bound, listening socket at `path`, mode 0660, of the caller (root, for the
+// service) and `group`.
 // A socket left at `path` by an earlier run is replaced; anything else there is
 // not touched. Throws Failure, naming the path.
 int ListenAt(const std::string& path, gid_t group);
