@@ -211,7 +211,7 @@ int Run(const std::string& front, std::size_t want, bool loaded, bool service, i
   const Spread m = SpreadOf(magnitude);
   const Spread l = SpreadOf(late);
   const auto [lo, hi] = std::minmax_element(error.begin(), error.end());
-  std::printf("%-9s %-6s %5zu  %8.3f %8.3f %8.3f   %8.3f %8.3f   %8.3f %8.3f\n",
+  std::printf("%-12s %-6s %5zu  %8.3f %8.3f %8.3f   %8.3f %8.3f   %8.3f %8.3f\n",
               (front + (service ? "+svc" : "")).c_str(), loaded ? "loaded" : "idle", m.count,
               m.median, m.p99, m.max, error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median,
               l.p99);
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--service"))
       service = true;
     else if (!std::strcmp(argv[i], "--header")) {
-      std::printf("%-9s %-6s %5s  %8s %8s %8s   %8s %8s   %8s %8s\n", "front", "load", "sets",
+      std::printf("%-12s %-6s %5s  %8s %8s %8s   %8s %8s   %8s %8s\n", "front", "load", "sets",
                   "|e| med", "|e| p99", "|e| max", "e min", "e max", "late med", "late p99");
       return 0;
     } else {

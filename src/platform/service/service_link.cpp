@@ -65,7 +65,7 @@ void ServiceLink::Connect() {
     Fail(unreachable_, what +
                            ": only root and members of group zr806 may use the board; ask the "
                            "administrator to add you (usermod -aG zr806 $USER), then log in "
-                           "again. See README, \"A real board on the desktop\".");
+                           "again. See README, \"Recommended on a desktop\".");
   Fail(unreachable_, what +
                          ": the access service is not running; start it with \"systemctl enable "
                          "--now zr806-access.socket\". zr806 retries every second.");
@@ -112,7 +112,7 @@ Reply ServiceLink::Exchange(Request request) {
       state_ = State::Disconnected;
       Fail(unreachable_, "the access service at " + path_ + " refuses: " + reply->text +
                              "; ask the administrator to add you (usermod -aG zr806 $USER), then "
-                             "log in again. See README, \"A real board on the desktop\".");
+                             "log in again. See README, \"Recommended on a desktop\".");
     }
     return *reply;
   }
