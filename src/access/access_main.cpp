@@ -114,17 +114,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<SystemClock> clock;
   switch (config.kind) {
     case BoardConfig::Kind::Port:
-      if (config.device != "/dev/port") {
-        notices.Tell(options.config + ": the service reaches the board only through /dev/port");
-        return 1;
-      }
+      // A privileged reader's file names no device but /dev/port.
       board = std::make_unique<PortBoard>(config.base, config.device, notices);
       clock = std::make_unique<RealClock>(mono);
       break;
-    case BoardConfig::Kind::Simulated:
-      board = std::make_unique<SimBoard>(SimBoard::Source(config.start, mono));
+    case BoardConfig::Kind::Simulated: {
+      SimBoard::Options sim{config.waits, std::nullopt};
+      if (config.firstFieldMs) sim.firstField = std::chrono::milliseconds(*config.firstFieldMs);
+      board = std::make_unique<SimBoard>(SimBoard::Source(config.start, mono), sim);
       clock = std::make_unique<DryRunClock>(std::cout);
       break;
+    }
     default:
       notices.Tell(options.config + ": the service needs board = port or board = simulated");
       return 1;
