@@ -9,15 +9,14 @@
 namespace zr806::access {
 
 void FrameFollower::Status(std::int32_t status, MonoTime now) {
+  lastStatus_ = status;
   const auto ready = static_cast<std::int16_t>(status & board::kDataReady);
   if (ready == drFlag_) return;
   drFlag_ = ready;
   if (ready) {
     index_ = static_cast<std::int16_t>(status & board::kFieldIndexMask);
-    awaitingData_ = true;
     return;
   }
-  awaitingData_ = false;
   if (index_ != board::kSeconds) return;
   // The handshake's carries: on equality only.
   TimeOfDay t{fields_[board::kHours], fields_[board::kMinutes], fields_[board::kSeconds] + 1};
@@ -35,8 +34,10 @@ void FrameFollower::Status(std::int32_t status, MonoTime now) {
 }
 
 void FrameFollower::Data(std::int32_t data) {
-  if (!awaitingData_) return;
-  awaitingData_ = false;
+  // The handshake reads the data only to take the field presented, even one it
+  // takes late (a board found presenting at start-up): the index is the status's.
+  if (!(lastStatus_ & board::kDataReady)) return;
+  index_ = static_cast<std::int16_t>(lastStatus_ & board::kFieldIndexMask);
   try {
     fields_[static_cast<std::size_t>(index_)] =
         BcdValue(static_cast<std::int16_t>(data & board::kBcdMask));

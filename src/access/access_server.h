@@ -33,7 +33,7 @@ class FrameFollower {
  private:
   std::int16_t drFlag_ = 0;
   std::int16_t index_ = 0;
-  bool awaitingData_ = false;
+  std::int32_t lastStatus_ = 0;
   std::array<std::int16_t, 4> fields_{};
   std::optional<Frame> last_;
 };

@@ -215,28 +215,39 @@ class Through final : public HardwareAccess, public SystemClock {
 };
 
 TEST(AccessServer, FollowsThePanelsFramesAcrossMidnight) {
-  fake::SimulatedLoop loop;
-  SimBoard board(SimBoard::Source(TimeOfDay{23, 59, 50}, loop.clock));
-  fake::RecordingClock clock;
-  AccessServer server(board, clock, loop.clock);
-  Through through(server);
-  fake::MemoryStore store;
-  store.values["zr806/Startup/UpdatePeriod"] = "1";
-  fake::RecordingShell shell;
-  fake::CollectingNotices notices;
-  Panel806 panel(loop.form, {through, store, through, shell, notices});
-  loop.RunFor(30s);
+  const struct {
+    const char* what;
+    SimBoard::Options options;
+  } boards[] = {
+      {"a board that abandons late frames", {}},
+      // Found presenting at start-up: the panel takes that field only after a second.
+      {"a waiting board, presenting at start", {true, std::chrono::nanoseconds(0)}},
+  };
+  for (const auto& b : boards) {
+    SCOPED_TRACE(b.what);
+    fake::SimulatedLoop loop;
+    SimBoard board(SimBoard::Source(TimeOfDay{23, 59, 50}, loop.clock), b.options);
+    fake::RecordingClock clock;
+    AccessServer server(board, clock, loop.clock);
+    Through through(server);
+    fake::MemoryStore store;
+    store.values["zr806/Startup/UpdatePeriod"] = "1";
+    fake::RecordingShell shell;
+    fake::CollectingNotices notices;
+    Panel806 panel(loop.form, {through, store, through, shell, notices});
+    loop.RunFor(30s);
 
-  EXPECT_TRUE(through.refused.empty()) << through.refused.front();
-  ASSERT_GE(clock.sets.size(), 27u);
-  for (std::size_t i = 1; i < clock.sets.size(); ++i) {
-    const auto s = [&](std::size_t k) {
-      const TimeOfDay t = clock.sets[k].tod;
-      return t.hours * 3600 + t.minutes * 60 + t.seconds;
-    };
-    const int step = (s(i) - s(i - 1) + 86400) % 86400;
-    // 00:00:00 is not set, so midnight's step is 2.
-    EXPECT_TRUE(step == 1 || (step == 2 && s(i) == 1)) << TimeOfDayText(clock.sets[i].tod);
+    EXPECT_TRUE(through.refused.empty()) << through.refused.front();
+    ASSERT_GE(clock.sets.size(), 26u);
+    for (std::size_t i = 1; i < clock.sets.size(); ++i) {
+      const auto s = [&](std::size_t k) {
+        const TimeOfDay t = clock.sets[k].tod;
+        return t.hours * 3600 + t.minutes * 60 + t.seconds;
+      };
+      const int step = (s(i) - s(i - 1) + 86400) % 86400;
+      // 00:00:00 is not set, so midnight's step is 2.
+      EXPECT_TRUE(step == 1 || (step == 2 && s(i) == 1)) << TimeOfDayText(clock.sets[i].tod);
+    }
   }
 }
 
