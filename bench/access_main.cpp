@@ -134,9 +134,9 @@ ProgramRun RunProgram(const std::string& zr806, const std::string& dir, const st
   const std::string conf =
       Write(dir + "/board.conf", board == "service" ? "board = service\nsocket = " + sock + "\n"
                                                     : "board = simulated\n");
-  const std::string env = std::string(desktop ? "" : "env -u DISPLAY -u WAYLAND_DISPLAY ") +
+  const std::string env = std::string(desktop ? "env " : "env -u DISPLAY -u WAYLAND_DISPLAY ") +
                           "ZR806_BOARD_CONF='" + conf + "' XDG_CONFIG_HOME='" + dir + "' ";
-  const pid_t prog = Spawn(env + "'" + zr806 + "' >/dev/null 2>&1");
+  const pid_t prog = Spawn(env + "'" + zr806 + "' >/dev/null 2>>'" + dir + "/program.err'");
   std::this_thread::sleep_for(3s);  // start-up is not the steady cost
   const double p0 = CpuOf(prog), s0 = svc ? CpuOf(svc) : 0;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -207,6 +207,9 @@ int main(int argc, char** argv) {
                 desktop ? "desktop" : "headless", alone.program, on.program, on.service,
                 (on.program + on.service - alone.program) * 1e6 / polls);
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  if (std::getenv("ZR806_BENCH_KEEP"))
+    std::printf("  kept %s\n", dir.c_str());
+  else
+    std::system(("rm -rf '" + dir + "'").c_str());
   return 0;
 }
