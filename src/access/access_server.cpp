@@ -128,7 +128,9 @@ Reply AccessServer::SetClock(const Request& request) {
     return Refuse(request, Refusal::WrongTime, "this frame gives " + TimeOfDayText(want));
   const MonoTime due{request.dueNs};
   const MonoTime now = mono_.Now();
-  if (due < frame->end - kSetWindow || due > frame->end + kSetWindow || due > now)
+  // The clock is set to the time plus (now - due): both within the second after
+  // the frame's end, or a client could place the clock seconds off.
+  if (due < frame->end || due > now || now > frame->end + kSetWindow)
     return Refuse(request, Refusal::NotDue);
   follower_.Used();  // one set per frame
   const SetResult result = clock_.SetLocalTimeOfDay(request.tod, due);

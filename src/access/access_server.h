@@ -40,7 +40,8 @@ class FrameFollower {
 
 class AccessServer {
  public:
-  // How far a set's second may begin from the frame's end (the lag is 400 to 900 ms).
+  // A set's second begins, and the set comes, within this long after the frame's
+  // end (the lag is 400 to 900 ms).
   static constexpr MonoTime kSetWindow = std::chrono::seconds(1);
 
   AccessServer(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono)

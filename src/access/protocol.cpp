@@ -177,7 +177,7 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::WrongTime:
       return "the time is not the relayed frame's plus one second";
     case Refusal::NotDue:
-      return "the set is not due within a second of the relayed frame's end";
+      return "the set is not due, or came, more than a second after the relayed frame's end";
   }
   return "refused";
 }

@@ -51,7 +51,7 @@ enum class Refusal : std::uint8_t {
   NotWritable = 5,     // only register 0 is written, and only with 0 or 128
   NoFrame = 6,         // a set with no relayed frame to follow
   WrongTime = 7,       // a set for a time other than the relayed frame's plus one second
-  NotDue = 8,          // a set whose second does not begin within a second of the frame's end
+  NotDue = 8,          // a set due, or coming, outside the second after the frame's end
 };
 
 enum class Status : std::uint8_t { Ok = 0, Refused = 1, Failed = 2 };

@@ -95,9 +95,17 @@ TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
          return r.Set(1, {12, 34, 57}, end + 1100ms);
        },
        Refusal::NotDue},
-      {"a set due 1.1 s before it",
+      {"a set due before it",
        [&](ServerRig& r) {
-         return r.Set(1, {12, 34, 57}, end - 1100ms);
+         return r.Set(1, {12, 34, 57}, end - 1ms);
+       },
+       Refusal::NotDue},
+      {"a set coming 1.1 s after it",
+       [&](ServerRig& r) {
+         r.mono.Advance(500ms);
+         const Reply reply = r.Set(1, {12, 34, 57}, due);
+         r.mono.Advance(-500ms);
+         return reply;
        },
        Refusal::NotDue},
       {"a set due in the future",
