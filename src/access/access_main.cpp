@@ -82,6 +82,10 @@ bool ResolveGroup(const std::string& name, access::Admission& admission) {
 int main(int argc, char** argv) {
   using namespace zr806;
   Options options;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (!ParseOptions(argc, argv, options)) {
     std::cerr << kUsage;
     return 2;

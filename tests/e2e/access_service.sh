@@ -91,6 +91,22 @@ ended() {
 }
 seconds_of() { awk -F: '{ print $1 * 3600 + $2 * 60 + $3 }' <<<"$1"; }
 
+# 0. Board files it refuses: it says why and does not start.
+refused_conf() {  # text, mode, what the refusal must say
+  printf '%s\n' "$1" >"$acc/bad.conf"
+  chmod "$2" "$acc/bad.conf"
+  local rc=0
+  "$nst" "$svc" --config "$acc/bad.conf" --socket "$acc/run/bad.sock" --group "$group" \
+    >/dev/null 2>"$acc/bad.err" || rc=$?
+  ((rc == 1)) || fail "a service on \"$1\" (mode $2) ended with status $rc"
+  grep -qF "$3" "$acc/bad.err" || fail "a service on \"$1\": $(cat "$acc/bad.err")"
+  [[ -e $acc/run/bad.sock ]] && fail "a refused service made its socket"
+  return 0
+}
+refused_conf 'board = service' 644 'board = port or board = simulated'
+refused_conf 'board = simulated' 666 'only when root owns it'
+refused_conf $'board = port\nbase = 0x300\ndevice = /tmp/port' 644 'device'
+
 start_service
 for uid in "$member" "$other" "$outsider"; do make_home "$uid"; done
 
