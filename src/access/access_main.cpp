@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
   }
   const BoardConfigLoad load = LoadBoardConfig(options.config, /*secure=*/true);
   if (!load.config) {
-    notices.Tell(load.error);
+    // The reader's words on what the program does next are not this one's.
+    const std::string error = load.error.substr(0, load.error.find("; the program runs as"));
+    notices.Tell(error + "; the service does not start");
     return 1;
   }
   const BoardConfig& config = *load.config;
