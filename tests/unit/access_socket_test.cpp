@@ -2,11 +2,13 @@
 // service on a thread, the link driven by the test on a manual clock.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -162,6 +164,24 @@ TEST_F(AccessSocket, AServiceThatDoesNotAnswerFailsTheCallWithinItsDeadline) {
   EXPECT_LT(took, 500ms);
   EXPECT_TRUE(Told("did not answer in time"));
   close(mute);
+}
+
+TEST_F(AccessSocket, AStaleSocketIsReplacedAndNothingElseIsTouched) {
+  close(access::ListenAt(path_, getgid()));  // left behind, as by a killed service
+  const int fd = access::ListenAt(path_, getgid());
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, getgid());
+  close(fd);
+  unlink(path_.c_str());
+
+  std::ofstream(path_) << "not a socket";
+  EXPECT_THROW(access::ListenAt(path_, getgid()), Failure);
+  std::ifstream kept(path_);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "not a socket");
 }
 
 TEST_F(AccessSocket, NoServiceSaysWhatToDo) {
