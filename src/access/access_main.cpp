@@ -19,11 +19,8 @@
 #include "access/access_server.h"
 #include "platform/console/console_loop.h"
 #include "platform/failure.h"
-#include "platform/linux/board_config.h"
-#include "platform/linux/port_board.h"
-#include "platform/linux/real_clock.h"
-#include "platform/sim/dry_run_clock.h"
-#include "platform/sim/sim_board.h"
+#include "platform/wiring/board_choice.h"
+#include "platform/wiring/board_config.h"
 
 namespace zr806 {
 namespace {
@@ -114,27 +111,17 @@ int main(int argc, char** argv) {
     notices.Tell(error + "; the service does not start");
     return 1;
   }
-  const BoardConfig& config = *load.config;
-  SteadyClock mono;
-  std::unique_ptr<HardwareAccess> board;
-  std::unique_ptr<SystemClock> clock;
-  switch (config.kind) {
-    case BoardConfig::Kind::Port:
-      // A privileged reader's file names no device but /dev/port.
-      board = std::make_unique<PortBoard>(config.base, config.device, notices);
-      clock = std::make_unique<RealClock>(mono);
-      break;
-    case BoardConfig::Kind::Simulated: {
-      SimBoard::Options sim{config.waits, std::nullopt};
-      if (config.firstFieldMs) sim.firstField = std::chrono::milliseconds(*config.firstFieldMs);
-      board = std::make_unique<SimBoard>(SimBoard::Source(config.start, mono), sim);
-      clock = std::make_unique<DryRunClock>(std::cout);
-      break;
-    }
-    default:
-      notices.Tell(options.config + ": the service needs board = port or board = simulated");
-      return 1;
+  if (load.config->kind == BoardConfig::Kind::Service) {
+    notices.Tell(
+        options.config +
+        ": the service holds the board itself, so its file says board = port or board = simulated");
+    return 1;
   }
+  // The board file's own table: a real board with its clock (set, dry-run or
+  // chrony), or the simulated one with the dry run on stdout. A privileged
+  // reader's file names no device but /dev/port.
+  SteadyClock mono;
+  BoardChoice choice = ChooseBoard(load, mono, notices, std::cout);
 
   const bool ownSocket = listenFd < 0;
   try {
@@ -145,7 +132,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::atomic<bool>& stop = StopOnSignals();
-  access::AccessServer server(*board, *clock, mono);
+  access::AccessServer server(*choice.control, *choice.clock, mono);
   access::Serve(listenFd, admission, server, stop);
   if (ownSocket) unlink(options.socket.c_str());
   return 0;

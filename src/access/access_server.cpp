@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "board/board_registers.h"
+#include "platform/board_registers.h"
 #include "board/handshake.h"
 
 namespace zr806::access {

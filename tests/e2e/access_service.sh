@@ -24,7 +24,7 @@ fail() {
   for f in "$acc"/*.out "$acc"/*.err; do [[ -f $f ]] && { echo "--- $f"; tail -n 30 "$f"; }; done >&2
   exit 1
 }
-[[ $(id -u) -eq 0 ]] || { echo "SKIP: switching identities needs root"; exit 0; }
+[[ $(id -u) -eq 0 ]] || { echo "SKIP: switching identities needs root"; exit 77; }
 
 # Numeric ids that no user or group on this machine has.
 free_ids=()

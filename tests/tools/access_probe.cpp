@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board/handshake.h"
-#include "clock/clock_cycle.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/failure.h"
 #include "platform/service/service_link.h"
@@ -44,11 +44,19 @@ int main(int argc, char** argv) {
   auto link = std::make_shared<ServiceLink>(argv[1], mono, notices);
   ServiceBoard board(link);
   ServiceClock clock(link);
-  try {
-    board.BoardOpen();
-  } catch (const Failure& e) {
-    std::printf("open failed: %s\n", e.what());
-    return 1;
+  // A service started by its first connection may take a while to answer it.
+  for (int tries = 0;; ++tries) {
+    try {
+      board.BoardOpen();
+      break;
+    } catch (const Failure& e) {
+      if (tries == 20) {
+        std::printf("open failed: %s\n", e.what());
+        return 1;
+      }
+      const timespec wait{0, 500'000'000};
+      nanosleep(&wait, nullptr);
+    }
   }
   PanelState state;
   FlagTimer lag;
@@ -56,21 +64,22 @@ int main(int argc, char** argv) {
   // Two frames: the first may have begun before the probe came.
   int frames = 0;
   MonoTime end{};
+  std::optional<Frame> frame;
   while (frames < 2 && mono.Now() < giveUp) {
-    PollingTimer_Timer(state, board, lag);
-    if (lag.Enabled()) {
+    if (auto finished = PollingTimer_Timer(state, board, lag)) {
       lag.SetEnabled(false);
       ++frames;
       end = mono.Now();
+      frame = finished;
     }
     const timespec ms{0, 1'000'000};
     nanosleep(&ms, nullptr);
   }
-  const auto tod = ParseTimeText(state.TimeString);
-  if (frames < 2 || !tod) {
+  if (frames < 2) {
     std::printf("no frame within 10 s\n");
     return 1;
   }
+  const TimeOfDay* tod = &frame->time;
   // The set comes when the lag has run, as the panel's would.
   const timespec lagTime{0, 650'000'000};
   nanosleep(&lagTime, nullptr);

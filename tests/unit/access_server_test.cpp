@@ -130,7 +130,7 @@ TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
   EXPECT_EQ(rig.Send(2, RequestFor(Op::Open)).holder, 101) << "the holder's pid is told";
   // None of the refusals wrote to the board: the last write is still the release.
   ASSERT_FALSE(rig.board.calls.empty());
-  EXPECT_EQ(rig.board.calls.back().op, DispatchId::WriteRegister);
+  EXPECT_EQ(rig.board.calls.back().op, fake::DispatchId::WriteRegister);
   EXPECT_EQ(rig.board.calls.back().value, 0);
 
   // The right set is taken once; the frame is then used up.
@@ -160,8 +160,8 @@ TEST(AccessServer, OwnershipPassesOnCloseAndWhenAClientGoes) {
   // BoardOpen and BoardClose reached the board for each owner.
   int opens = 0, closes = 0;
   for (const auto& call : rig.board.calls) {
-    opens += call.op == DispatchId::BoardOpen;
-    closes += call.op == DispatchId::BoardClose;
+    opens += call.op == fake::DispatchId::BoardOpen;
+    closes += call.op == fake::DispatchId::BoardClose;
   }
   EXPECT_EQ(opens, 3);
   EXPECT_EQ(closes, 2);

@@ -78,7 +78,7 @@ TEST(BoardChoice, EveryKindInTheTableParsesToItself) {
     EXPECT_EQ(FindBoardKind(kind.name), &BoardKindOf(kind.kind)) << kind.name;
   }
   EXPECT_EQ(FindBoardKind("Port"), nullptr);
-  EXPECT_EQ(BoardKindNames(), "\"port\" or \"simulated\"");
+  EXPECT_EQ(BoardKindNames(), "\"port\", \"simulated\" or \"service\"");
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST_F(BoardConfigFile, ClockKindsAndTheirDefaults) {
     EXPECT_EQ(std::abs(load.config->ahead->count()), text[8] == '-' ? 86400000 : 250) << text;
     EXPECT_FALSE(load.config->start);
   }
+}
 
 TEST_F(BoardConfigFile, TheAccessService) {
   auto load = Load("board = service\n");

@@ -18,8 +18,9 @@ namespace zr806 {
 class ServiceLink {
  public:
   static constexpr MonoTime kDeadline = std::chrono::milliseconds(5);
-  // Once per connection, off the polling path: the service may first have to accept it.
-  static constexpr MonoTime kOpenDeadline = std::chrono::milliseconds(50);
+  // Once per connection, off the polling path: the service may first have to accept
+  // it, or be started for it (socket activation).
+  static constexpr MonoTime kOpenDeadline = std::chrono::milliseconds(250);
   static constexpr MonoTime kRetry = std::chrono::seconds(1);
 
   ServiceLink(std::string socketPath, const MonotonicClock& mono, Notices& notices);
