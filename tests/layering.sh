@@ -22,7 +22,7 @@ includes() { grep -rnE '^\s*#\s*include\s+"' "$1" --include='*.h' --include='*.c
 target() { sed -E 's/.*#\s*include\s+"([^"]+)".*/\1/'; }
 
 core='text|panel|board|clock|settings|tray'
-backends='console linux sim qt'
+backends='console linux sim qt service'
 
 # 1
 for sub in board clock settings tray; do

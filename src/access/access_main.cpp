@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::atomic<bool>& stop = StopOnSignals();
-  access::AccessServer server(*choice.control, *choice.clock, mono);
+  access::AccessServer server(*choice.control, *choice.clock, mono, choice.frames);
   access::Serve(listenFd, admission, server, stop);
   if (ownSocket) unlink(options.socket.c_str());
   return 0;

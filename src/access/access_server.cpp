@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "platform/board_registers.h"
 #include "board/handshake.h"
+#include "platform/board_registers.h"
 
 namespace zr806::access {
 
@@ -111,6 +111,7 @@ Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request)
         board_.WriteRegister(request.reg, request.value);
         return ok;
       case Op::Set:
+      case Op::Frame:
         return SetClock(request);
     }
   } catch (const std::exception& e) {
@@ -119,10 +120,11 @@ Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request)
   return Refuse(request, Refusal::NotAllowed);
 }
 
-Reply AccessServer::SetClock(const Request& request) {
-  const auto& frame = follower_.last();
-  if (!frame) return Refuse(request, Refusal::NoFrame);
-  const TimeOfDay want = frame->next;
+std::optional<Reply> AccessServer::Check(const Request& request, FrameFollower::Frame*& frame) {
+  auto& last = follower_.last();
+  if (!last || (request.op == Op::Set ? last->set : last->sampled))
+    return Refuse(request, Refusal::NoFrame);
+  const TimeOfDay want = last->next;
   if (request.tod.hours != want.hours || request.tod.minutes != want.minutes ||
       request.tod.seconds != want.seconds)
     return Refuse(request, Refusal::WrongTime, "this frame gives " + TimeOfDayText(want));
@@ -130,12 +132,26 @@ Reply AccessServer::SetClock(const Request& request) {
   const MonoTime now = mono_.Now();
   // The clock is set to the time plus (now - due): both within the second after
   // the frame's end, or a client could place the clock seconds off.
-  if (due < frame->end || due > now || now > frame->end + kSetWindow)
+  if (due < last->end || due > now || now > last->end + kSetWindow)
     return Refuse(request, Refusal::NotDue);
-  follower_.Used();  // one set per frame
-  const SetResult result = clock_.SetLocalTimeOfDay(request.tod, due);
+  frame = &*last;
+  return std::nullopt;
+}
+
+Reply AccessServer::SetClock(const Request& request) {
+  FrameFollower::Frame* frame = nullptr;
+  if (auto refused = Check(request, frame)) return *refused;
   Reply reply;
   reply.sequence = request.sequence;
+  if (request.op == Op::Frame) {
+    frame->sampled = true;
+    if (frames_)
+      frames_->TakeFrame(zr806::Frame{request.tod, {frame->end, frame->end}},
+                         MonoTime{request.dueNs});
+    return reply;
+  }
+  frame->set = true;  // one set per frame
+  const SetResult result = clock_.SetLocalTimeOfDay(request.tod, MonoTime{request.dueNs});
   reply.setKind = result.kind;
   reply.text = result.reason;
   return reply;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "access/protocol.h"
+#include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/system_clock.h"
@@ -24,11 +25,12 @@ class FrameFollower {
   void Data(std::int32_t data);
 
   struct Frame {
-    TimeOfDay next;  // the board's time plus one second, carried as the handshake does
-    MonoTime end;    // when the read that saw the seconds field drop came
+    TimeOfDay next;        // the board's time plus one second, carried as the handshake does
+    MonoTime end;          // when the read that saw the seconds field drop came
+    bool set = false;      // a set was taken for it
+    bool sampled = false;  // it went to the frame consumer
   };
-  const std::optional<Frame>& last() const { return last_; }
-  void Used() { last_.reset(); }
+  std::optional<Frame>& last() { return last_; }
 
  private:
   std::int16_t drFlag_ = 0;
@@ -44,8 +46,11 @@ class AccessServer {
   // end (the lag is 400 to 900 ms).
   static constexpr MonoTime kSetWindow = std::chrono::seconds(1);
 
-  AccessServer(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono)
-      : board_(board), clock_(clock), mono_(mono) {}
+  // `frames`, when the clock takes every frame (chrony's feed), gets each frame the
+  // owner reports and the service has followed.
+  AccessServer(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono,
+               FrameConsumer* frames = nullptr)
+      : board_(board), clock_(clock), mono_(mono), frames_(frames) {}
 
   // `client` names the connection, `pid` its process (told to a client kept waiting).
   Reply Handle(int client, std::int32_t pid, const Request& request);
@@ -56,10 +61,13 @@ class AccessServer {
  private:
   Reply Refuse(const Request& request, Refusal why, std::string detail = {}) const;
   Reply SetClock(const Request& request);
+  // The followed frame a Set or Frame request may be for, or the refusal.
+  std::optional<Reply> Check(const Request& request, FrameFollower::Frame*& frame);
 
   HardwareAccess& board_;
   SystemClock& clock_;
   const MonotonicClock& mono_;
+  FrameConsumer* frames_;
   std::optional<int> owner_;
   std::int32_t ownerPid_ = 0;
   FrameFollower follower_;

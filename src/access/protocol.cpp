@@ -15,12 +15,13 @@ std::size_t RequestSize(Op op) {
     case Op::Write:
       return kHeader + 3;
     case Op::Set:
+    case Op::Frame:
       return kHeader + 3 + 8;
   }
   return 0;
 }
 
-bool KnownOp(std::uint8_t byte) { return byte >= 1 && byte <= 5; }
+bool KnownOp(std::uint8_t byte) { return byte >= 1 && byte <= 6; }
 
 class Writer {
  public:
@@ -70,6 +71,7 @@ std::vector<std::uint8_t> Encode(const Request& r) {
       w.U8(r.reg).Le(static_cast<std::uint16_t>(r.value), 2);
       break;
     case Op::Set:
+    case Op::Frame:
       w.U8(static_cast<std::uint8_t>(r.tod.hours))
           .U8(static_cast<std::uint8_t>(r.tod.minutes))
           .U8(static_cast<std::uint8_t>(r.tod.seconds))
@@ -117,6 +119,7 @@ std::optional<Request> ParseRequest(std::span<const std::uint8_t> m) {
       r.value = static_cast<std::int16_t>(Le(m, kHeader + 1, 2));
       break;
     case Op::Set:
+    case Op::Frame:
       r.tod = {m[kHeader], m[kHeader + 1], m[kHeader + 2]};
       r.dueNs = static_cast<std::int64_t>(Le(m, kHeader + 3, 8));
       break;

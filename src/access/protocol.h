@@ -6,7 +6,7 @@
 //   Open, Close:  nothing
 //   Read:         register (1)
 //   Write:        register (1), value (2, signed)
-//   Set:          hours, minutes, seconds (1 each), due (8, signed: CLOCK_MONOTONIC ns)
+//   Set, Frame:   hours, minutes, seconds (1 each), due (8, signed: CLOCK_MONOTONIC ns)
 // Reply: status (1), the request's sequence (4), then by status:
 //   Ok:       value (1, Read only) or set kind (1) and reason text (Set only)
 //   Refused:  refusal (1), holder pid (4, Busy only, else 0), reason text
@@ -25,7 +25,9 @@ namespace zr806::access {
 
 inline constexpr std::size_t kMaxMessage = 256;
 
-enum class Op : std::uint8_t { Open = 1, Close = 2, Read = 3, Write = 4, Set = 5 };
+// Set: the clock is to be set (every update period). Frame: the lag of a frame ran
+// its course (every second), for a clock that takes every frame (chrony's feed).
+enum class Op : std::uint8_t { Open = 1, Close = 2, Read = 3, Write = 4, Set = 5, Frame = 6 };
 
 struct Request {
   Op op = Op::Open;

@@ -22,7 +22,8 @@ TEST(AccessProtocol, RequestsRoundTripAtTheirExactLengths) {
   const struct {
     Op op;
     std::size_t size;
-  } cases[] = {{Op::Open, 5}, {Op::Close, 5}, {Op::Read, 6}, {Op::Write, 8}, {Op::Set, 16}};
+  } cases[] = {{Op::Open, 5},  {Op::Close, 5}, {Op::Read, 6},
+               {Op::Write, 8}, {Op::Set, 16},  {Op::Frame, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));
     const std::vector<std::uint8_t> bytes = Encode(Make(c.op));
@@ -37,7 +38,7 @@ TEST(AccessProtocol, RequestsRoundTripAtTheirExactLengths) {
     if (c.op == Op::Write) {
       EXPECT_EQ(back->value, -300);
     }
-    if (c.op == Op::Set) {
+    if (c.op == Op::Set || c.op == Op::Frame) {
       EXPECT_EQ(back->tod.hours, 23);
       EXPECT_EQ(back->tod.seconds, 58);
       EXPECT_EQ(back->dueNs, -5'000'000'123);
@@ -52,7 +53,7 @@ TEST(AccessProtocol, RequestsRoundTripAtTheirExactLengths) {
 
 TEST(AccessProtocol, UnknownOpsAndEmptyMessagesAreNotRequests) {
   EXPECT_FALSE(ParseRequest({}));
-  for (std::uint8_t op : {0, 6, 0x80, 0xff}) {
+  for (std::uint8_t op : {0, 7, 0x80, 0xff}) {
     const std::vector<std::uint8_t> bytes{op, 0, 0, 0, 0};
     EXPECT_FALSE(ParseRequest(bytes)) << int(op);
   }

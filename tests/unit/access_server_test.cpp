@@ -141,6 +141,56 @@ TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
   EXPECT_EQ(rig.Set(1, {12, 34, 57}, due).refusal, Refusal::NoFrame);
 }
 
+// Takes every frame, as chrony's feed does.
+class FrameLog final : public FrameConsumer {
+ public:
+  void TakeFrame(const Frame& frame, MonoTime begins) override {
+    taken.push_back({frame.time, begins});
+  }
+  std::vector<fake::ClockSet> taken;
+};
+
+TEST(AccessServer, EveryFollowedFrameReachesAClockThatTakesFrames) {
+  ServerRig rig;
+  FrameLog log;
+  AccessServer server(rig.board, rig.clock, rig.mono, &log);
+  auto frame = [&](const Request& r) { return server.Handle(1, 1, r); };
+  Request q = RequestFor(Op::Frame);
+  q.tod = {12, 34, 57};
+  ASSERT_EQ(server.Handle(1, 1, RequestFor(Op::Open)).status, Status::Ok);
+  EXPECT_EQ(frame(q).refusal, Refusal::NoFrame);
+  // The frame 12:34:56 as the owner's handshake relays it.
+  auto relay = [&](int index, int bcd) {
+    rig.board.Present(index, bcd);
+    Request read = RequestFor(Op::Read);
+    server.Handle(1, 1, read);
+    read.reg = 1;
+    server.Handle(1, 1, read);
+    rig.board.Drop();
+    read.reg = 0;
+    server.Handle(1, 1, read);
+  };
+  relay(2, Bcd(12));
+  relay(1, Bcd(34));
+  relay(0, Bcd(56));
+  const MonoTime end = rig.mono.Now();
+  rig.mono.Advance(650ms);
+  q.dueNs = (end + 650ms).count();
+
+  Request wrong = q;
+  wrong.tod.minutes = 35;
+  EXPECT_EQ(frame(wrong).refusal, Refusal::WrongTime);
+  Request set = q;
+  set.op = Op::Set;
+  EXPECT_EQ(server.Handle(1, 1, set).status, Status::Ok) << "a set does not use up the frame";
+  EXPECT_EQ(frame(q).status, Status::Ok);
+  EXPECT_EQ(frame(q).refusal, Refusal::NoFrame) << "one sample per frame";
+  ASSERT_EQ(log.taken.size(), 1u);
+  EXPECT_EQ(log.taken[0].due, end + 650ms);
+  EXPECT_EQ(TimeOfDayText(log.taken[0].tod), "12:34:57");
+  EXPECT_EQ(rig.clock.sets.size(), 1u);
+}
+
 TEST(AccessServer, OwnershipPassesOnCloseAndWhenAClientGoes) {
   ServerRig rig;
   EXPECT_EQ(rig.Read(1, 0).refusal, Refusal::NotOpen);

@@ -216,3 +216,18 @@ SetResult ServiceClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
 }
 
 }  // namespace zr806
+
+namespace zr806 {
+
+void ServiceClock::TakeFrame(const Frame& frame, MonoTime begins) {
+  if (!IsTimeOfDay(frame.time) || !link_->open()) return;
+  access::Request request = access::RequestFor(Op::Frame);
+  request.tod = frame.time;
+  request.dueNs = begins.count();
+  try {
+    link_->Call(request);
+  } catch (const Failure&) {
+  }
+}
+
+}  // namespace zr806

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access/protocol.h"
+#include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
@@ -76,11 +77,14 @@ class ServiceBoard final : public HardwareAccess {
   std::shared_ptr<ServiceLink> link_;
 };
 
-// SystemClock over the link: the service sets the clock, or sends chrony the sample.
-class ServiceClock final : public SystemClock {
+// SystemClock over the link: the service sets the clock. Every frame goes to the
+// service too, for a clock of its that takes every frame (chrony's feed).
+class ServiceClock final : public SystemClock, public FrameConsumer {
  public:
   explicit ServiceClock(std::shared_ptr<ServiceLink> link) : link_(std::move(link)) {}
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override;
+  // A frame the service does not take is its business; the link tells its own failures.
+  void TakeFrame(const Frame& frame, MonoTime begins) override;
 
  private:
   std::shared_ptr<ServiceLink> link_;

@@ -39,10 +39,14 @@ BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& 
 BoardChoice MakeServiceBoard(const BoardConfig& config, const MonotonicClock& mono,
                              Notices& notices, std::ostream&) {
   auto link = std::make_shared<ServiceLink>(config.socket, mono, notices);
-  return {std::make_unique<ServiceBoard>(link), std::make_unique<ServiceClock>(link),
+  auto clock = std::make_unique<ServiceClock>(link);
+  FrameConsumer* frames = clock.get();
+  return {std::make_unique<ServiceBoard>(link),
+          std::move(clock),
           {"the board behind the access service at " + config.socket,
            "check the service's board file, /etc/zr806/access.conf, and journalctl -u "
-           "zr806-access"}};
+           "zr806-access"},
+          frames};
 }
 
 constexpr std::array kKinds{
