@@ -200,4 +200,27 @@ if command -v systemd-socket-activate >/dev/null; then
 else
   echo "note: no systemd-socket-activate, so socket activation was not tried"
 fi
+
+# 7. The service's clock is its board file's: with clock = chrony every frame the
+# program reports becomes one 40-byte sample on chrony's socket (a stand-in here).
+kill -TERM "$svc_pid" 2>/dev/null || true
+wait "$svc_pid" 2>/dev/null || true
+chrony_sock=$acc/run/chrony.sock
+python3 -c '
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+while True:
+    print(len(s.recv(1000)), flush=True)
+' "$chrony_sock" >"$acc/samples.log" 2>&1 &
+track_pid $!
+wait_for test -S "$chrony_sock" || fail "no stand-in for chrony's socket"
+printf 'board = simulated\nclock = chrony\nchrony_socket = %s\n' "$chrony_sock" >"$acc/access.conf"
+start_service
+as "$member" --groups="$group" chrony
+samples() { (($(wc -l <"$acc/samples.log") >= 3)); }
+wait_for samples || fail "no samples reached chrony through the service"
+grep -qvx 40 "$acc/samples.log" && fail "a sample is not 40 bytes: $(sort -u "$acc/samples.log")"
+grep -q 'fed the simulated board' "$acc/service.err" || fail "the service did not say chrony is fed a simulated board"
+kill -TERM "$last_pid"
 echo "PASS"
