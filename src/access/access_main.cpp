@@ -18,6 +18,7 @@
 #include "access/access_listener.h"
 #include "access/access_server.h"
 #include "platform/console/console_loop.h"
+#include "platform/console/stderr_notices.h"
 #include "platform/failure.h"
 #include "platform/wiring/board_choice.h"
 #include "platform/wiring/board_config.h"
@@ -31,11 +32,21 @@ constexpr const char* kUsage =
     "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
     "  --group   who may use the board besides root (default zr806)\n";
 
-class StderrTold final : public Notices {
+// The service's own name on every line, in place of the program's.
+class ServiceNotices final : public Notices {
  public:
-  void Tell(const std::string& message) override {
-    std::cerr << "zr806-access: " << message << std::endl;
+  explicit ServiceNotices(Notices& to) : to_(to) {}
+
+ protected:
+  void Deliver(const std::string& message, Severity severity) override {
+    constexpr std::string_view kProgram = "zr806: ";
+    const std::string_view text =
+        message.starts_with(kProgram) ? std::string_view(message).substr(kProgram.size()) : message;
+    to_.Tell("zr806-access: " + std::string(text), severity);
   }
+
+ private:
+  Notices& to_;
 };
 
 struct Options {
@@ -87,7 +98,9 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  StderrTold notices;
+  // Made before the environment is cleared: it looks for the journal's stream there.
+  StderrNotices stderrNotices;
+  ServiceNotices notices(stderrNotices);
   int listenFd = -1;
   try {
     listenFd = access::ActivatedSocket();

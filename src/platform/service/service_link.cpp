@@ -32,7 +32,8 @@ ServiceLink::~ServiceLink() {
 }
 
 void ServiceLink::Fail(NoticeLatch& latch, const std::string& message) {
-  latch.Tell(notices_, "zr806: " + message);
+  // No board, no time: an error; a slow answer costs a poll or two.
+  latch.Tell(notices_, "zr806: " + message, &latch == &slow_ ? Severity::Warning : Severity::Error);
   throw Failure(message);
 }
 
@@ -132,7 +133,8 @@ void ServiceLink::EnsureOpen() {
   if (reply.status == Status::Ok) {
     state_ = State::Open;
     slow_.Clear();
-    if (unreachable_.told()) notices_.Tell("zr806: the access service has the board again");
+    if (unreachable_.told())
+      notices_.Tell("zr806: the access service has the board again", Severity::Info);
     unreachable_.Clear();
     return;
   }
