@@ -1,9 +1,5 @@
 #include "platform/qt/native_window.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -17,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/qt/display_check.h"
 #include "platform/qt/no_display.h"
 
 #ifdef ZR806_HAVE_XCB
@@ -64,34 +61,7 @@ void SetSkipTaskbar(xcb_connection_t* c, xcb_window_t w) {
   xcb_flush(c);
 }
 
-bool CanOpenX11(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  const bool ok = c && !xcb_connection_has_error(c);
-  if (c) xcb_disconnect(c);
-  return ok;
-}
-#else
-bool CanOpenX11(const std::string&) { return false; }
 #endif
-
-bool CanReachWayland(const std::string& display) {
-  std::string path = display;
-  if (path.empty()) return false;
-  if (path.front() != '/') {
-    const std::string runtime = Env("XDG_RUNTIME_DIR");
-    if (runtime.empty()) return false;
-    path = runtime + "/" + path;
-  }
-  sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
-}
 
 bool HavePlatformPlugin(const char* prefix) {
   const QDir dir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
@@ -120,6 +90,11 @@ QSet<QString> PlatformKeys(const DisplayRequest& line) {
   return keys;
 }
 
+std::string NoSuchScreen(const std::string& x11, const X11Check& check) {
+  return "DISPLAY=" + x11 + " names screen " + std::to_string(check.screen) +
+         ", which that X server does not have";
+}
+
 // Qt tries each NAME[:OPTIONS] of the list in turn and aborts when none starts.
 DisplayProbe ProbeAskedPlatform(const DisplayRequest& line, const std::string& x11,
                                 const std::string& wayland) {
@@ -133,8 +108,11 @@ DisplayProbe ProbeAskedPlatform(const DisplayRequest& line, const std::string& x
       continue;
     }
     if (name == u"xcb") {
-      if (CanOpenX11(x11)) return {true, "", ""};
-      why = x11.empty() ? "no X display (DISPLAY is unset)" : "cannot open the display " + x11;
+      const X11Check check = x11.empty() ? X11Check{} : CheckX11(x11);
+      if (check.state == DisplayState::kUsable) return {true, "", ""};
+      why = x11.empty()                                  ? "no X display (DISPLAY is unset)"
+            : check.state == DisplayState::kNoSuchScreen ? NoSuchScreen(x11, check)
+                                                         : "cannot open the display " + x11;
       continue;
     }
     if (name.startsWith(u"wayland")) {
@@ -174,9 +152,12 @@ DisplayProbe ProbeDisplay(const DisplayRequest& line) {
     return {true, "", ""};
 
   if (x11.empty() && wayland.empty()) return {false, "", zr806::kNoDisplay};
-  const bool x11Ok = !x11.empty() && CanOpenX11(x11);
+  const X11Check x11Check = x11.empty() ? X11Check{} : CheckX11(x11);
+  const bool x11Ok = x11Check.state == DisplayState::kUsable;
   const bool waylandOk =
       !wayland.empty() && CanReachWayland(wayland) && HavePlatformPlugin("libqwayland");
+  if (!x11Ok && !waylandOk && x11Check.state == DisplayState::kNoSuchScreen)
+    return {false, "", NoSuchScreen(x11, x11Check)};
   if (!x11Ok && !waylandOk) {
     std::string reason = "cannot open the display";
     if (!x11.empty()) reason += " " + x11;
@@ -190,8 +171,10 @@ DisplayProbe ProbeDisplay(const DisplayRequest& line) {
     if (!platforms.empty()) platforms += ';';
     platforms += p;
   };
-  if (waylandOk) add("wayland");
+  // XWayland first where it is there: on X11 the panel stays out of the taskbar,
+  // and Wayland lets no program place or focus its own window.
   if (x11Ok) add("xcb");
+  if (waylandOk) add("wayland");
   return {true, platforms, ""};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "panel/panel806.h"
 #include "platform/console/no_tray.h"
@@ -18,6 +19,7 @@
 #include "platform/qt/native_window.h"
 #include "platform/qt/qt_form.h"
 #include "platform/qt/qt_shell_tray.h"
+#include "platform/qt/session_panel.h"
 
 namespace zr806 {
 
@@ -76,6 +78,8 @@ FrontEnd ChooseFrontEnd(const CommandLine& line) {
 }
 
 int RunDesktop(int& argc, char** argv, DesktopServices services) {
+  auto claim = qt::ClaimSessionPanel(services.notices);
+  if (const int* status = std::get_if<int>(&claim)) return *status;
   // Held back until the handlers are in place, so that a stop that comes while
   // the window is being made still ends through the unload; Qt's threads, made
   // meanwhile, keep them blocked.
@@ -109,6 +113,7 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
                         services.board, services.frames});
   CloseOnSignals closer(form);
+  qt::ShowPanelOnRequest requests(std::get<PanelSocket>(claim), form.Self());
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   const int status = QApplication::exec();
   form.EnsureUnloaded();
