@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# A desktop with no tray at all (Xvfb and openbox only, as stock GNOME offers no
+# tray): the panel is reached by starting the program again. The second start
+# shows the running program's panel and exits 0, again and again; the socket is
+# the user's alone; when the first ends it takes its socket with it; one killed
+# leaves a socket that the next start takes over; a runtime directory others can
+# enter is not used.
+#
+# Usage: second_start.sh path/to/zr806
+set -euo pipefail
+bin=$(readlink -f "$1")
+here=$(dirname "$(readlink -f "$0")")
+source "$here/xsession.bash"
+
+title='ZR806 Time Sync 32'
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$SCRATCH"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done
+  exit 1
+}
+state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
+mapped() { [[ $(state "$1") == IsViewable ]]; }
+unmapped() { [[ $(state "$1") == IsUnMapped ]]; }
+ended() {
+  local s
+  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [[ $s == Z* ]]
+}
+panel_of() { xdotool search --pid "$1" --name "^$title\$" 2>/dev/null | head -1; }
+
+# Starts the first program and waits until it serves the session.
+start_first() {
+  "$bin" >"$SCRATCH/first.log" 2>&1 &
+  first=$!
+  track_pid "$first"
+  wait_for panel_of "$first" || fail "no panel window"
+  panel=$(panel_of "$first")
+  wait_for test -S "$sock" || fail "no socket at $sock"
+}
+# Starts the program again; it must end by itself, with status 0.
+start_again() {
+  local pid status=0
+  "$bin" >>"$SCRATCH/again.log" 2>&1 &
+  pid=$!
+  track_pid "$pid"
+  wait_for ended "$pid" || fail "the second start is still running"
+  wait "$pid" || status=$?
+  ((status == 0)) || fail "the second start ended with status $status"
+}
+
+start_x_session
+printf 'board = simulated\n' >"$SCRATCH/board.conf"
+export ZR806_BOARD_CONF="$SCRATCH/board.conf"
+export ASAN_OPTIONS=detect_leaks=0
+sock="$XDG_RUNTIME_DIR/zr806-panel-_${DISPLAY#:}.sock"
+
+start_first
+unmapped "$panel" || fail "the panel is shown at start"
+[[ $(stat -c '%F %a %u' "$sock") == "socket 600 $(id -u)" ]] ||
+  fail "the socket is $(stat -c '%F %a %u' "$sock")"
+
+start_again
+wait_for mapped "$panel" || fail "a second start did not show the panel"
+wait_for sh -c "[ \"\$(xdotool getactivewindow)\" = $panel ]" || fail "the shown panel has no focus"
+[[ -z $(xdotool search --name "^$title\$" 2>/dev/null | grep -vx "$panel") ]] ||
+  fail "a second panel window"
+grep -q 'would set' "$SCRATCH/again.log" && fail "the second start ran the board"
+
+# HIDE, by mouse at its place in the panel; a start brings it back again.
+xdotool mousemove --window "$panel" 216 132 click 1
+wait_for unmapped "$panel" || fail "HIDE did not hide the panel"
+start_again
+wait_for mapped "$panel" || fail "a third start did not show the panel"
+start_again  # shown already: still status 0
+mapped "$panel" || fail "a start while shown hid the panel"
+
+# The close box ends the first, and its socket goes with it.
+wmctrl -c "$title"
+wait_for ended "$first" || fail "closing the panel did not end the program"
+wait "$first" || fail "the first program ended with status $?"
+[[ ! -e $sock ]] || fail "the socket outlived the program"
+
+# Killed, it leaves its socket; the next start serves the session in its place.
+start_first
+kill -KILL "$first"
+wait "$first" 2>/dev/null || true
+[[ -S $sock ]] || fail "no socket left behind by the killed program"
+start_first
+kill -0 "$first" || fail "the start after a killed one did not run"
+start_again
+wait_for mapped "$panel" || fail "the panel of the start after a killed one was not shown"
+
+# A runtime directory others can enter is not used: the program says so once
+# and runs on, and a second start runs too.
+wmctrl -c "$title"
+wait_for ended "$first" || fail "the close box did not end the program"
+chmod 755 "$XDG_RUNTIME_DIR"
+"$bin" >"$SCRATCH/open.log" 2>&1 &
+a=$!
+track_pid "$a"
+wait_for grep -q 'closed to others' "$SCRATCH/open.log" || fail "no word about the runtime directory"
+[[ $(grep -c 'closed to others' "$SCRATCH/open.log") -eq 1 ]] || fail "told more than once"
+wait_for panel_of "$a" || fail "the program did not run on without its socket"
+[[ ! -e $sock ]] || fail "a socket in a directory others can enter"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo "PASS"
