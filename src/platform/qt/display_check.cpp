@@ -18,12 +18,15 @@ X11Check CheckX11(const std::string& display) {
 #ifdef ZR806_HAVE_XCB
   int screen = 0;
   xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
-  if (c && !xcb_connection_has_error(c)) {
-    check.screen = screen;
-    check.screens = xcb_setup_roots_length(xcb_get_setup(c));
+  const int error = c ? xcb_connection_has_error(c) : XCB_CONN_ERROR;
+  check.screen = screen;
+  if (error == 0) {
     // Qt finds no screen of that number and aborts.
+    const int screens = xcb_setup_roots_length(xcb_get_setup(c));
     check.state =
-        screen >= 0 && screen < check.screens ? DisplayState::kUsable : DisplayState::kNoSuchScreen;
+        screen >= 0 && screen < screens ? DisplayState::kUsable : DisplayState::kNoSuchScreen;
+  } else if (error == XCB_CONN_CLOSED_INVALID_SCREEN) {
+    check.state = DisplayState::kNoSuchScreen;
   }
   if (c) xcb_disconnect(c);
 #else

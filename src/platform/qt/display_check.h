@@ -9,8 +9,7 @@ enum class DisplayState { kUsable, kUnreachable, kNoSuchScreen };
 
 struct X11Check {
   DisplayState state = DisplayState::kUnreachable;
-  int screens = 0;  // the server's, when reached
-  int screen = 0;   // the one the name asks for
+  int screen = 0;  // the one the name asks for
 };
 
 // Connects to the X display (":1", ":1.1", "host:0") and checks its screen.
