@@ -4,6 +4,7 @@
 #
 #   source tests/e2e/xsession.bash
 #   start_x_session        # sets DISPLAY, SCRATCH; exports a private HOME and XDG dirs
+#   start_x_session --no-wm    # the same with no window manager
 #   track_pid PID          # ends PID too when the script ends
 #   wait_for CMD...        # retries CMD for up to 30 s
 
@@ -38,7 +39,8 @@ wait_for() {
 _pid_alive() { kill -0 "$1" 2>/dev/null; }
 
 start_x_session() {
-  local n pid
+  local n pid wm=1
+  [[ ${1:-} == --no-wm ]] && wm=0
   unset DISPLAY
   for n in $(seq 90 140); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
@@ -68,6 +70,7 @@ start_x_session() {
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
 
+  ((wm)) || return 0
   openbox --sm-disable >"$SCRATCH/openbox.log" 2>&1 &
   track_pid $!
   wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
