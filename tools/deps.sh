@@ -6,7 +6,8 @@ what=${1:-test}
 pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev)
 if [ "$what" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev xvfb openbox trayer xdotool wmctrl x11-apps x11-utils imagemagick
-    xclip desktop-file-utils gdb chrony dbus-daemon python3-minimal)
+    xclip desktop-file-utils gdb chrony python3-minimal
+    weston qt6-wayland dbus-daemon systemd haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -2,9 +2,9 @@
 # `cmake --install` of the build that made the given program, into a staging
 # prefix and, as a package would, under DESTDIR with prefix /usr: the program, its
 # icon in the hicolor theme at 16 and 32 pixels, the menu entry and the autostart
-# entry, both valid and carrying the program's version and description; the access
-# service with its socket and service units (verified by systemd-analyze where
-# systemd is installed) and the sysusers entry for its group.
+# entry, both valid, with a plain comment and the program's version and description;
+# the access service with its socket and service units (verified by systemd-analyze
+# where systemd is installed) and the sysusers entry for its group.
 #
 # Usage: install_staging.sh path/to/zr806 (at the top of its build directory)
 set -euo pipefail
@@ -50,7 +50,11 @@ check_tree() {
     [[ $(key "$entry" Exec) == zr806 && -x $root/bin/$(key "$entry" Exec) ]] ||
       fail "$entry: Exec does not name the installed program"
     [[ $(key "$entry" Icon) == zr806 ]] || fail "$entry: Icon is not zr806"
-    [[ $(key "$entry" Comment) == "$description" ]] || fail "$entry: Comment is not the description"
+    [[ $(key "$entry" X-ZR806-Description) == "$description" ]] ||
+      fail "$entry: X-ZR806-Description is not the description"
+    # The product's description names Windows: a Linux menu gets a plain comment.
+    [[ $(key "$entry" Comment) == "Keep the PC's clock on the second of a ZR806 clock board" ]] ||
+      fail "$entry: Comment is \"$(key "$entry" Comment)\""
     [[ $(key "$entry" X-ZR806-Version) == "$version" ]] || fail "$entry: no X-ZR806-Version=$version"
     [[ $(key "$entry" Categories) == 'Utility;' ]] || fail "$entry: Categories"
     if command -v desktop-file-validate >/dev/null; then

@@ -37,9 +37,9 @@ QIcon BlankIcon() {
 std::string NoTrayNotice() {
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
     return "zr806: this desktop has no system tray yet; the icon will appear when one starts, "
-           "and until then the panel cannot be opened.";
-  return "zr806: this desktop has no system tray, so the icon cannot be shown and the panel "
-         "cannot be opened; start zr806 again once a tray is running.";
+           "and until then starting zr806 again brings up the panel.";
+  return "zr806: this desktop has no system tray, so the icon cannot be shown; starting zr806 "
+         "again brings up the panel.";
 }
 
 }  // namespace
