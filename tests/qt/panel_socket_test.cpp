@@ -64,6 +64,21 @@ TEST(PanelSocket, SecondStartIsServedByTheFirst) {
   EXPECT_EQ(PanelSocket::Claim(dir.path(), "_7", 1s).outcome(), Outcome::kFirst);
 }
 
+// A first that is ending closes the connection without an answer; the start
+// that asked serves the session once the first has gone.
+TEST(PanelSocket, EndingFirstHandsTheSessionOver) {
+  RuntimeDir dir;
+  std::optional<PanelSocket> first(PanelSocket::Claim(dir.path(), "_7", 1s));
+  ASSERT_EQ(first->outcome(), Outcome::kFirst);
+  auto second =
+      std::async(std::launch::async, [&] { return PanelSocket::Claim(dir.path(), "_7", 20s); });
+  pollfd p{first->fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10'000), 1);
+  first.reset();  // closes the waiting connection unanswered
+  const PanelSocket next = second.get();
+  EXPECT_EQ(next.outcome(), Outcome::kFirst) << next.reason();
+}
+
 // A program killed before it could remove its socket leaves a file nobody listens
 // on: the next start takes the session over.
 TEST(PanelSocket, StaleSocketIsTakenOver) {

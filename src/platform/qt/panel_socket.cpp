@@ -68,25 +68,27 @@ Fd LockSession(const std::string& lockPath) {
   return lock;
 }
 
+enum class Answer { kShown, kClosed, kSilent };
+
 // Reads the running program's answer, waiting at most `within`.
-bool AnsweredShown(int fd, std::chrono::milliseconds within) {
+Answer ReadAnswer(int fd, std::chrono::milliseconds within) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (got.size() < kAnswerSize) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Answer::kSilent;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0) return Answer::kSilent;
     char buf[16];
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return got.empty() ? Answer::kClosed : Answer::kSilent;
     got.append(buf, static_cast<std::size_t>(n));
   }
-  return got.compare(0, kAnswerSize, kAnswer) == 0;
+  return got.compare(0, kAnswerSize, kAnswer) == 0 ? Answer::kShown : Answer::kSilent;
 }
 
 }  // namespace
@@ -125,33 +127,44 @@ PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string&
   const std::string path = base + ".sock";
   sockaddr_un addr{};
   if (!FillAddress(path, addr)) return {kUnavailable, "the socket path " + path + " is too long"};
-  Fd lock = LockSession(base + ".lock");
-  if (lock.get() < 0) return {kUnavailable, "cannot lock " + base + ".lock"};
-
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
+  // A program that is ending closes the connections it will not answer; once it
+  // has gone, this start serves the session.
+  constexpr int kTries = 50;
+  for (int attempt = 1;; ++attempt) {
+    Fd lock = LockSession(base + ".lock");
+    if (lock.get() < 0) return {kUnavailable, "cannot lock " + base + ".lock"};
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Listen(path, addr, lock.release());
     if (!S_ISSOCK(st.st_mode) || !OwnedByUs(st))
       return {kUnavailable, path + " is not this user's socket"};
     Fd peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (peer.get() < 0) return {kUnavailable, std::string("socket: ") + std::strerror(errno)};
-    if (connect(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      lock = Fd();
-      if (!PeerIsUs(peer.get()))
-        return {kUnavailable, path + " is served by another user's program"};
-      if (AnsweredShown(peer.get(), answerWithin)) return {kShownByOther, ""};
-      return {kOtherSilent, "zr806 already runs in this desktop session but did not answer"};
+    if (connect(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno == EAGAIN)
+        return {kOtherSilent, "zr806 already runs in this desktop session but is not answering"};
+      if (errno != ECONNREFUSED)
+        return {kUnavailable, "cannot reach " + path + ": " + std::strerror(errno)};
+      // Left by a program that was killed: nobody listens.
+      unlink(path.c_str());
+      return Listen(path, addr, lock.release());
     }
-    if (errno == EAGAIN)
-      return {kOtherSilent, "zr806 already runs in this desktop session but is not answering"};
-    if (errno != ECONNREFUSED)
-      return {kUnavailable, "cannot reach " + path + ": " + std::strerror(errno)};
-    // Left by a program that was killed: nobody listens.
-    unlink(path.c_str());
+    lock = Fd();
+    if (!PeerIsUs(peer.get())) return {kUnavailable, path + " is served by another user's program"};
+    const Answer answer = ReadAnswer(peer.get(), answerWithin);
+    if (answer == Answer::kShown) return {kShownByOther, ""};
+    if (answer == Answer::kSilent || attempt == kTries)
+      return {kOtherSilent, "zr806 already runs in this desktop session but did not answer"};
+    usleep(100'000);
   }
+}
 
+PanelSocket PanelSocket::Listen(const std::string& path, const sockaddr_un& addr, int lockFd) {
+  using enum Outcome;
+  const Fd lock(lockFd);  // held until the socket is ready
+  struct stat st {};
   Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0 ||
-      bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       chmod(path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0 ||
       lstat(path.c_str(), &st) != 0)
     return {kUnavailable, "cannot listen on " + path + ": " + std::strerror(errno)};

@@ -5,6 +5,8 @@
 // user's own directory (owned by them, no access for anyone else); both ends
 // check that the other runs as the same user. Connecting is the whole request;
 // the running program answers "shown\n" once the panel is up.
+#include <sys/un.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -47,6 +49,8 @@ class PanelSocket {
  private:
   PanelSocket(Outcome outcome, std::string reason)
       : outcome_(outcome), reason_(std::move(reason)) {}
+  // Binds the socket while the session's lock (lockFd, closed here) is held.
+  static PanelSocket Listen(const std::string& path, const sockaddr_un& addr, int lockFd);
 
   Outcome outcome_;
   std::string reason_;
