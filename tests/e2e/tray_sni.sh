@@ -105,8 +105,12 @@ zr=$!
 track_pid "$zr"
 wait_for program_item || fail "the program's item did not register with the watcher"
 item=$(program_item)
-[[ $(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip) == \
-  "(sa(iiay)ss) \"\" 0 \"$tip\" \"\"" ]] ||
+# A notice shown as the tray's balloon takes the tip's place until it times out.
+tip_is_the_records() {
+  [[ $(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip) == \
+    "(sa(iiay)ss) \"\" 0 \"$tip\" \"\"" ]]
+}
+wait_for tip_is_the_records ||
   fail "tip: $(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip)"
 grep -q 'no system tray' "$SCRATCH/run.log" && fail "told of a missing tray"
 wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "no panel window"

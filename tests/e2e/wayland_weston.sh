@@ -76,7 +76,8 @@ env -u DISPLAY WAYLAND_DISPLAY="$wl" "$bin" >"$SCRATCH/gone.out" 2>"$SCRATCH/gon
 zr=$!
 track_pid "$zr"
 wait_for grep -q 'would set' "$SCRATCH/gone.out" || fail "no clock set without the compositor"
-[[ $(grep -c . "$SCRATCH/gone.log") -eq 1 ]] || fail "not one line on stderr"
+# One line why, beside the simulated board's own word.
+[[ $(grep -vc 'runs on the simulated board' "$SCRATCH/gone.log") -eq 1 ]] || fail "not one line on stderr"
 grep -qx "zr806: cannot open the display $wl; running without a window." "$SCRATCH/gone.log" ||
   fail "the line: $(cat "$SCRATCH/gone.log")"
 kill -TERM "$zr"

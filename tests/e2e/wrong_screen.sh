@@ -24,7 +24,8 @@ DISPLAY=$DISPLAY.1 "$bin" >"$SCRATCH/run.out" 2>"$SCRATCH/run.log" &
 zr=$!
 track_pid "$zr"
 wait_for grep -q 'would set' "$SCRATCH/run.out" || fail "no clock set"
-[[ $(grep -c . "$SCRATCH/run.log") -eq 1 ]] || fail "not one line on stderr"
+# One line why, beside the simulated board's own word.
+[[ $(grep -vc 'runs on the simulated board' "$SCRATCH/run.log") -eq 1 ]] || fail "not one line on stderr"
 grep -qx "zr806: DISPLAY=$DISPLAY.1 names screen 1, which that X server does not have; running without a window." \
   "$SCRATCH/run.log" || fail "the line: $(cat "$SCRATCH/run.log")"
 kill -TERM "$zr"
