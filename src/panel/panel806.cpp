@@ -63,8 +63,13 @@ void Panel806::PollingTimer_Timer() {
   lastPoll_ = now;
   const std::int16_t level = DrFlag;
   const auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
-  if (DrFlag != level) NoteSuspend();
+  if (DrFlag != level) {
+    NoteSuspend();
+    if (DrFlag == board::kDataReady && A >= 0 && A <= board::kHours) fieldsTaken_ |= 1u << A;
+  }
   if (frame) {
+    frameWhole_ = fieldsTaken_ == 0b111u;
+    fieldsTaken_ = 0;
     clock_.TakeFrame(*frame);
     staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
     suspended_ = false;
@@ -85,7 +90,7 @@ void Panel806::TimeLag_Timer() {
     return;
   }
   clock_.TimeLag_Timer();
-  if (services_.frames && frame_ && frames == 1)
+  if (services_.frames && frame_ && frames == 1 && frameWhole_)
     services_.frames->TakeFrame(*frame_, SecondBegins(*frame_, due));
 }
 

@@ -52,6 +52,11 @@ class Panel806 : public PanelState {
   // with more than one, the firing's instant is not that of the newest frame.
   std::optional<Frame> frame_;
   int framesThisLag_ = 0;
+  // The fields taken since the last frame's end, one bit each: consumers get only
+  // frames whose three fields are all their own (not the first after start-up,
+  // nor one whose other fields were left over from before a gap).
+  unsigned fieldsTaken_ = 0;
+  bool frameWhole_ = false;
   // SinceBoot() - Now() at the last edge or firing: it grows across a suspend. A
   // frame whose fields straddle one, or a lag that ran across one, is stale.
   void NoteSuspend();

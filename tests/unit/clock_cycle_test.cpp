@@ -270,6 +270,25 @@ TEST(ClockCycleScenario, FramesFasterThanTheLagAreNotHandedOn) {
   EXPECT_EQ(TimeOfDayText(rig.frames.taken[0].frame.time), "01:02:07");
 }
 
+// A start in the middle of a frame ends it with the hours and minutes of nothing:
+// a consumer (chrony, which would take it as hours off) gets only whole frames.
+TEST(ClockCycleScenario, OnlyFramesWithAllThreeFieldsTakenAreHandedOn) {
+  fake::PanelRig rig;
+  rig.Start();
+  fake::SendField(rig.loop, rig.board, 0, 0x41);
+  rig.loop.RunFor(1s);
+  EXPECT_EQ(rig.loop.form.timedis.Text(), "00:00:42");
+  EXPECT_TRUE(rig.frames.taken.empty());
+  fake::SendField(rig.loop, rig.board, 1, 0x23);  // hours skipped: still not whole
+  fake::SendField(rig.loop, rig.board, 0, 0x42);
+  rig.loop.RunFor(1s);
+  EXPECT_TRUE(rig.frames.taken.empty());
+  fake::SendFrame(rig.loop, rig.board, 12, 23, 43);
+  rig.loop.RunFor(1s);
+  ASSERT_EQ(rig.frames.taken.size(), 1u);
+  EXPECT_EQ(TimeOfDayText(rig.frames.taken[0].frame.time), "12:23:44");
+}
+
 TEST(ClockCycleScenario, NoFrameNoCycle) {
   fake::PanelRig rig;
   rig.board.reg[0] = 0x80;  // data ready stuck high: no edge ever comes
