@@ -28,18 +28,7 @@ track_pid "$pid"
 
 wait_for xdotool search --name '^ZR806 Time Sync 32$' || { echo "no panel window" >&2; exit 1; }
 win=$(xdotool search --name '^ZR806 Time Sync 32$' | head -1)
-# The tray icon: the program's window shown at start that is neither the panel nor
-# the balloon with its notice (a tooltip window).
-find_icon() {
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$pid"); do
-    [ "$w" = "$win" ] && continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && continue
-    echo "$w"
-    return 0
-  done
-  return 1
-}
+find_icon() { find_tray_icon "$pid" "$win"; }
 if ! wait_for find_icon; then
   echo "no tray icon from $bin, so the panel cannot be brought back as a user would" >&2
   cat "$SCRATCH/run.log" >&2

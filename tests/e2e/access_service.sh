@@ -128,17 +128,7 @@ grep -qx 'UpdatePeriod=1' "$ini" || fail "the settings file: $(cat "$ini")"
 title='ZR806 Time Sync 32'
 wait_for xdotool search --name "^$title\$" || fail "no panel window"
 panel=$(xdotool search --name "^$title\$" | head -1)
-# The tray icon: neither the panel nor a balloon with a notice (a tooltip window).
-find_icon() {
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$desk"); do
-    [ "$w" = "$panel" ] && continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && continue
-    echo "$w"
-    return 0
-  done
-  return 1
-}
+find_icon() { find_tray_icon "$desk" "$panel"; }
 wait_for find_icon || fail "no tray icon"
 xdotool mousemove --window "$(find_icon)" 8 8 click 1
 wait_for sh -c "xwininfo -id $panel | grep -q IsViewable" || fail "the panel did not show"

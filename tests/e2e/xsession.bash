@@ -76,3 +76,16 @@ start_x_session() {
   wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
     { echo "openbox did not start" >&2; return 1; }
 }
+
+# find_tray_icon PID PANEL: the program's tray icon, the window of PID shown at start
+# that is neither its panel nor a balloon with a notice (a tooltip window).
+find_tray_icon() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1"); do
+    [ "$w" = "$2" ] && continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && continue
+    echo "$w"
+    return 0
+  done
+  return 1
+}
