@@ -1,22 +1,33 @@
 // How exactly the clock is set: the program's own loop (headless, or the Qt
-// window hidden) on the simulated board, whose seconds are known on the monotonic
-// clock, in real time, with a clock that records each set instead of making it.
+// window hidden) on a simulated board whose seconds are known on the monotonic
+// clock, in real time, through the real clock backend. Its clock_settime is the
+// preloaded stand-in's (this program re-executes itself with it and refuses to
+// run otherwise, and refuses while it could still set the clock), which hands
+// every request and the monotonic instant of the call to this program.
 //
-// Error of a set = the instant at which the PC's clock would read HH:MM:SS.000
-// (the set's due instant: the real clock adds its own lateness, now - due) less
-// the instant at which the board's second HH:MM:SS began.
+// Error of a set = the time of day the clock is set to, less the board's time of
+// day at that instant. So the lag timer's lateness, and what the real clock does
+// to make it up, are in the figure, not assumed.
 //
-// With --service the board and the recording clock sit behind the access
-// service's socket (its request handling on a thread of this process), and the
-// panel reaches them through the program's service backend.
+// With --service the board and the real clock sit behind the access service's
+// socket (its request handling on a thread of this process), and the panel
+// reaches them through the program's service backend.
 //
-// zr806_bench_accuracy [--front headless|qt] [--sets N] [--loaded] [--service]
+// zr806_bench_accuracy [--front headless|qt] [--board fixed-end|waiting] [--sets N]
+//                      [--loaded] [--service] [--fifo PRIORITY] [--lock] [--data FILE]
+//                      | --header
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,11 +44,14 @@
 #include "access/access_listener.h"
 #include "access/access_server.h"
 #include "bench/bench_common.h"
+#include "bench/waiting_board.h"
 #include "panel/panel806.h"
+#include "platform/board_registers.h"
 #include "platform/console/console_loop.h"
 #include "platform/console/memory_form.h"
 #include "platform/console/no_tray.h"
 #include "platform/console/stderr_notices.h"
+#include "platform/linux/real_clock.h"
 #include "platform/service/service_link.h"
 #include "platform/sim/sim_board.h"
 #ifdef ZR806_BENCH_QT
@@ -51,6 +65,44 @@ namespace {
 
 using std::chrono::nanoseconds;
 using namespace std::chrono_literals;
+
+constexpr const char* kShimFile = "zr806_bench_clock_shim.so";
+
+// The clock_settime this program calls must be the stand-in's, or it would set
+// the machine's clock.
+bool ShimInFront() {
+  Dl_info settime{}, marker{};
+  void* markerAddress = dlsym(RTLD_DEFAULT, "zr806_clock_shim_marker");
+  return markerAddress && dladdr(markerAddress, &marker) &&
+         dladdr(reinterpret_cast<void*>(&clock_settime), &settime) && settime.dli_fname &&
+         marker.dli_fname && std::strcmp(settime.dli_fname, marker.dli_fname) == 0;
+}
+
+// As tools/no-sys-time leaves it: CAP_SYS_TIME neither held nor to be gained.
+bool ClockOutOfReach() {
+  constexpr int kCapSysTime = 25;
+  auto has = [](const char* set) {
+    const std::string status = ReadFile("/proc/self/status");
+    const auto at = status.find(std::string("\n") + set + ":");
+    if (at == std::string::npos) return true;
+    return (std::strtoull(status.c_str() + at + std::strlen(set) + 2, nullptr, 16) >> kCapSysTime &
+            1) != 0;
+  };
+  const bool noNewPrivileges = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+  return !has("CapEff") && !has("CapPrm") && (!has("CapBnd") || noNewPrivileges);
+}
+
+// Filled by the stand-in from inside clock_settime, on the loop's thread.
+struct Request {
+  nanoseconds to;
+  MonoTime at;
+};
+std::vector<Request> gRequests;
+void Observe(clockid_t clock, const timespec* to, const timespec* at) {
+  if (clock != CLOCK_REALTIME || gRequests.size() == gRequests.capacity()) return;
+  gRequests.push_back({std::chrono::seconds(to->tv_sec) + nanoseconds(to->tv_nsec),
+                       std::chrono::seconds(at->tv_sec) + nanoseconds(at->tv_nsec)});
+}
 
 class FixedStore final : public SettingsStore {
  public:
@@ -69,29 +121,47 @@ class FixedStore final : public SettingsStore {
   std::map<std::string, std::string> values_{{"UpdatePeriod", "1"}, {"Offset", "0"}};
 };
 
-struct Set {
-  TimeOfDay tod;
-  MonoTime due;
-  MonoTime called;
-};
-
-class RecordingClock final : public SystemClock {
+// The real clock, counting its sets and ending the run once there are enough.
+class CountingClock final : public SystemClock {
  public:
-  RecordingClock(const MonotonicClock& mono, std::size_t want, std::function<void()> enough)
-      : mono_(mono), want_(want), enough_(std::move(enough)) {
-    sets.reserve(want);
+  CountingClock(SystemClock& real, std::size_t want, std::function<void()> enough)
+      : real_(real), want_(want), enough_(std::move(enough)) {
+    dues.reserve(want);
   }
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override {
-    sets.push_back({tod, due, mono_.Now()});
-    if (sets.size() == want_) enough_();
-    return {};
+    const std::size_t before = gRequests.size();
+    SetResult result = real_.SetLocalTimeOfDay(tod, due);
+    if (result.kind != SetResult::Kind::Set || gRequests.size() != before + 1) {
+      std::fprintf(stderr, "a set that did not reach the stand-in: %s\n", result.reason.c_str());
+    } else {
+      dues.push_back(due);
+    }
+    if (dues.size() == want_) enough_();
+    return result;
   }
-  std::vector<Set> sets;
+  std::vector<MonoTime> dues;  // of the sets made, in order
 
  private:
-  const MonotonicClock& mono_;
+  SystemClock& real_;
   std::size_t want_;
   std::function<void()> enough_;
+};
+
+// Counts the polls: every read of the status register is one.
+class CountingBoard final : public HardwareAccess {
+ public:
+  explicit CountingBoard(HardwareAccess& board) : board_(board) {}
+  void BoardOpen() override { board_.BoardOpen(); }
+  void BoardClose() override { board_.BoardClose(); }
+  std::int32_t ReadRegister(std::int32_t r) override {
+    if (r == board::kStatusRegister) ++polls;
+    return board_.ReadRegister(r);
+  }
+  void WriteRegister(std::int32_t r, std::int16_t v) override { board_.WriteRegister(r, v); }
+  std::atomic<std::uint64_t> polls{0};  // the service's thread may be the one that polls
+
+ private:
+  HardwareAccess& board_;
 };
 
 // The access service on a thread: listening on a socket in a folder of its own.
@@ -129,10 +199,40 @@ class ServiceThread {
   std::thread thread_;
 };
 
-int Run(const std::string& front, std::size_t want, bool loaded, bool service, int argc,
-        char** argv) {
+struct Options {
+  std::string front = "headless";
+  std::string board = "fixed-end";
+  std::size_t sets = 300;
+  bool loaded = false;
+  bool service = false;
+  int fifo = 0;
+  bool lock = false;
+  std::string data;
+};
+
+// The levers a time daemon uses, on this process only (the load stays ordinary).
+std::string ApplyLevers(const Options& o) {
+  std::string applied;
+  if (o.fifo > 0) {
+    const sched_param p{o.fifo};
+    if (sched_setscheduler(0, SCHED_FIFO, &p) == 0)
+      applied += "fifo" + std::to_string(o.fifo);
+    else
+      std::fprintf(stderr, "SCHED_FIFO refused: %s\n", std::strerror(errno));
+  }
+  if (o.lock) {
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) == 0)
+      applied += applied.empty() ? "mlock" : "+mlock";
+    else
+      std::fprintf(stderr, "mlockall refused: %s\n", std::strerror(errno));
+  }
+  return applied.empty() ? "-" : applied;
+}
+
+int Run(const Options& o, int argc, char** argv) {
   std::optional<BusyLoad> load;
-  if (loaded) load.emplace();
+  if (o.loaded) load.emplace();
+  const std::string levers = ApplyLevers(o);
 
   SteadyClock mono;
   const MonoTime origin = mono.Now();
@@ -144,34 +244,39 @@ int Run(const std::string& front, std::size_t want, bool loaded, bool service, i
   const nanoseconds boardStart = 13h + 37min + 10s + 123'457us;
   constexpr std::int64_t kRateParts = 100'000;  // 1 + 1/kRateParts
   auto boardAt = [&](MonoTime t) { return boardStart + (t - origin) + (t - origin) / kRateParts; };
-  auto monoOf = [&](nanoseconds b) {
-    return origin +
-           nanoseconds(static_cast<std::int64_t>(
-               static_cast<long double>((b - boardStart).count()) * kRateParts / (kRateParts + 1)));
-  };
-  SimBoard board([&] { return boardAt(mono.Now()); });
+  std::unique_ptr<HardwareAccess> model;
+  if (o.board == "waiting")
+    model = std::make_unique<WaitingBoard>([&] { return boardAt(mono.Now()); });
+  else
+    model = std::make_unique<SimBoard>([&] { return boardAt(mono.Now()); });
+  CountingBoard board(*model);
   FixedStore store;
   NoTray tray;
   StderrNotices notices;
   std::atomic<bool> stop{false};
   std::function<void()> quit = [&] { stop.store(true); };
-  RecordingClock clock(mono, want, [&] { quit(); });
+  RealClock real(mono);
+  CountingClock clock(real, o.sets, [&] { quit(); });
+  gRequests.reserve(o.sets + 8);
   std::optional<ServiceThread> behind;
   std::shared_ptr<ServiceLink> link;
   std::optional<ServiceBoard> serviceBoard;
   std::optional<ServiceClock> serviceClock;
   HardwareAccess* control = &board;
   SystemClock* setter = &clock;
-  if (service) {
+  if (o.service) {
     behind.emplace(board, clock, mono);
     link = std::make_shared<ServiceLink>(behind->path(), mono, notices);
     control = &serviceBoard.emplace(link);
     setter = &serviceClock.emplace(link);
   }
 
-  std::fprintf(stderr, "accuracy, %s%s%s: %zu sets, about %zu s\n", front.c_str(),
-               loaded ? ", loaded" : "", service ? ", through the service" : "", want, want + 2);
-  if (front == "headless") {
+  std::fprintf(stderr, "accuracy, %s, %s board%s%s%s: %zu sets, about %zu s\n", o.front.c_str(),
+               o.board.c_str(), o.loaded ? ", loaded" : "",
+               o.service ? ", through the service" : "",
+               levers == "-" ? "" : (", " + levers).c_str(), o.sets, o.sets + 2);
+  const MonoTime began = mono.Now();
+  if (o.front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
     Panel806 panel(form, {*control, store, *setter, tray, notices});
@@ -194,58 +299,133 @@ int Run(const std::string& front, std::size_t want, bool loaded, bool service, i
     return 2;
 #endif
   }
+  const double ran = std::chrono::duration<double>(mono.Now() - began).count();
+  const double busy = load ? load->BusyCores() : 0;
 
-  std::vector<double> error, magnitude, late;
-  for (const Set& s : clock.sets) {
-    const nanoseconds b = boardAt(s.due);
-    const nanoseconds tod = std::chrono::hours(s.tod.hours) + std::chrono::minutes(s.tod.minutes) +
-                            std::chrono::seconds(s.tod.seconds);
-    nanoseconds start = std::chrono::floor<std::chrono::days>(b) + tod;
-    if (start - b > 12h) start -= 24h;
-    if (b - start > 12h) start += 24h;
-    const double e = std::chrono::duration<double, std::milli>(s.due - monoOf(start)).count();
+  std::unique_ptr<FILE, int (*)(FILE*)> data(
+      o.data.empty() ? nullptr : std::fopen(o.data.c_str(), "w"), std::fclose);
+  if (data) std::fprintf(data.get(), "# set  seconds  error_ms  late_ms\n");
+  std::vector<double> error, magnitude, late, leftOver;
+  constexpr nanoseconds kDay = 24h;
+  auto ofDay = [&](nanoseconds t) { return (t % kDay + kDay) % kDay; };
+  const std::size_t n = std::min(clock.dues.size(), gRequests.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Request& r = gRequests[i];
+    // TZ is UTC here, so the time of day set is the request modulo a day.
+    nanoseconds d = ofDay(r.to) - ofDay(boardAt(r.at));
+    if (d > 12h) d -= kDay;
+    if (d < -12h) d += kDay;
+    const double e = std::chrono::duration<double, std::milli>(d).count();
+    const double l = std::chrono::duration<double, std::milli>(r.at - clock.dues[i]).count();
     error.push_back(e);
     magnitude.push_back(std::fabs(e));
-    late.push_back(std::chrono::duration<double, std::milli>(s.called - s.due).count());
+    late.push_back(l);
+    if (data)
+      std::fprintf(data.get(), "%zu %.3f %.4f %.4f\n", i,
+                   std::chrono::duration<double>(r.at - began).count(), e, l);
   }
   const Spread m = SpreadOf(magnitude);
   const Spread l = SpreadOf(late);
   const auto [lo, hi] = std::minmax_element(error.begin(), error.end());
-  std::printf("%-12s %-6s %5zu  %8.3f %8.3f %8.3f   %8.3f %8.3f   %8.3f %8.3f\n",
-              (front + (service ? "+svc" : "")).c_str(), loaded ? "loaded" : "idle", m.count,
-              m.median, m.p99, m.max, error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median,
-              l.p99);
+  char p99[16] = "-";  // too few sets for a p99
+  if (m.count >= kSetsForP99) std::snprintf(p99, sizeof p99, "%.3f", m.p99);
+  char lateP99[16] = "-";
+  if (l.count >= kSetsForP99) std::snprintf(lateP99, sizeof lateP99, "%.3f", l.p99);
+  char cores[16] = "-";
+  if (load) std::snprintf(cores, sizeof cores, "%.2f/%d", busy, load->processes());
+  // Idle: median <= 0.6 ms and p99 <= 1.2 ms; every core busy: p99 <= 1.5 ms.
+  const char* goal = m.count < kSetsForP99                                         ? "no p99"
+                     : (o.loaded ? m.p99 <= 1.5 : m.median <= 0.6 && m.p99 <= 1.2) ? "met"
+                                                                                   : "MISSED";
+  std::printf("%-8s %-9s %-6s %-11s %5zu  %7.3f %7s %7.3f  %7.3f %7.3f  %7.3f %7s  %7.0f %8s  %s\n",
+              (o.front + (o.service ? "+svc" : "")).c_str(), o.board.c_str(),
+              o.loaded ? "loaded" : "idle", levers.c_str(), m.count, m.median, p99, m.max,
+              error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median, lateP99,
+              ran > 0 ? static_cast<double>(board.polls) / ran : 0, cores, goal);
   std::fflush(stdout);
   return 0;
+}
+
+void Header() {
+  std::printf("%-8s %-9s %-6s %-11s %5s  %7s %7s %7s  %7s %7s  %7s %7s  %7s %8s  %s\n", "front",
+              "board", "load", "levers", "sets", "|e| med", "|e| p99", "|e| max", "e min", "e max",
+              "lt med", "lt p99", "polls/s", "busy", "goal");
+}
+
+// Runs this program again with the stand-in preloaded.
+void PreloadShim(char** argv) {
+  if (std::getenv("ZR806_BENCH_PRELOADED")) return;
+  std::string preload = OwnDirectory() + "/" + kShimFile;
+  if (const char* before = std::getenv("LD_PRELOAD")) preload += std::string(":") + before;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  setenv("ZR806_BENCH_PRELOADED", "1", 1);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "%s: cannot run again with the clock stand-in: %s\n", argv[0],
+               std::strerror(errno));
+  std::exit(3);
 }
 
 }  // namespace
 }  // namespace zr806::bench
 
 int main(int argc, char** argv) {
-  std::string front = "headless";
-  std::size_t sets = 300;
-  bool loaded = false, service = false;
+  using namespace zr806::bench;
+  Options o;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--front") && i + 1 < argc)
-      front = argv[++i];
-    else if (!std::strcmp(argv[i], "--sets") && i + 1 < argc)
-      sets = std::strtoul(argv[++i], nullptr, 10);
+    auto value = [&] { return i + 1 < argc ? argv[++i] : ""; };
+    if (!std::strcmp(argv[i], "--front"))
+      o.front = value();
+    else if (!std::strcmp(argv[i], "--board"))
+      o.board = value();
+    else if (!std::strcmp(argv[i], "--sets"))
+      o.sets = std::strtoul(value(), nullptr, 10);
     else if (!std::strcmp(argv[i], "--loaded"))
-      loaded = true;
+      o.loaded = true;
     else if (!std::strcmp(argv[i], "--service"))
-      service = true;
+      o.service = true;
+    else if (!std::strcmp(argv[i], "--fifo"))
+      o.fifo = std::atoi(value());
+    else if (!std::strcmp(argv[i], "--lock"))
+      o.lock = true;
+    else if (!std::strcmp(argv[i], "--data"))
+      o.data = value();
     else if (!std::strcmp(argv[i], "--header")) {
-      std::printf("%-12s %-6s %5s  %8s %8s %8s   %8s %8s   %8s %8s\n", "front", "load", "sets",
-                  "|e| med", "|e| p99", "|e| max", "e min", "e max", "late med", "late p99");
+      Header();
       return 0;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--front headless|qt] [--sets N] [--loaded] [--service] | --header\n",
+                   "usage: %s [--front headless|qt] [--board fixed-end|waiting] [--sets N] "
+                   "[--loaded] [--service] [--fifo PRIORITY] [--lock] [--data FILE] | --header\n",
                    argv[0]);
       return 2;
     }
   }
-  if (sets < 1) sets = 1;
-  return zr806::bench::Run(front, sets, loaded, service, argc, argv);
+  if ((o.front != "headless" && o.front != "qt") ||
+      (o.board != "fixed-end" && o.board != "waiting")) {
+    std::fprintf(stderr, "%s: --front headless|qt, --board fixed-end|waiting\n", argv[0]);
+    return 2;
+  }
+  if (o.sets < 1) o.sets = 1;
+  if (!ClockOutOfReach()) {
+    std::fprintf(stderr,
+                 "%s: this process could set the clock; run it through tools/no-sys-time "
+                 "(tools/bench.sh does)\n",
+                 argv[0]);
+    return 3;
+  }
+  if (!ShimInFront()) PreloadShim(argv);
+  if (!ShimInFront()) {
+    std::fprintf(stderr, "%s: clock_settime is not the stand-in's; not running\n", argv[0]);
+    return 3;
+  }
+  using Observer = void (*)(clockid_t, const timespec*, const timespec*);
+  auto* observer = static_cast<Observer*>(dlsym(RTLD_DEFAULT, "zr806_clock_shim_observer"));
+  if (!observer) {
+    std::fprintf(stderr, "%s: the clock stand-in has no observer\n", argv[0]);
+    return 3;
+  }
+  *observer = Observe;
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  return Run(o, argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "bench/bench_common.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -38,13 +40,15 @@ int OnlineCores() {
   return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-BusyLoad::BusyLoad() {
-  for (int i = 1; i < OnlineCores(); ++i) {
+BusyLoad::BusyLoad() : started_(std::chrono::steady_clock::now()) {
+  for (int i = 0; i < OnlineCores(); ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
-      // Ordinary load, whatever priority the measured program was given.
+      // Ordinary load, whatever priority the measured program is given: never
+      // niced below it, never above the ordinary.
       const sched_param ordinary{};
       sched_setscheduler(0, SCHED_OTHER, &ordinary);
+      if (getpriority(PRIO_PROCESS, 0) > 0) setpriority(PRIO_PROCESS, 0, 0);
       volatile std::uint64_t n = 0;
       for (;;) n = n + 1;
     }
@@ -58,14 +62,53 @@ BusyLoad::~BusyLoad() {
   for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
 }
 
-long StatusKiB(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+double BusyLoad::BusyCores() const {
+  double cpu = 0;
+  for (const pid_t pid : pids_) cpu += CpuSecondsSoFar(pid);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  return wall > 0 ? cpu / wall : 0;
+}
+
+double CpuSecondsSoFar(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long KiBField(const std::string& path, const char* key) {
+  std::ifstream in(path);
   std::string line;
   const std::size_t n = std::strlen(key);
   while (std::getline(in, line))
     if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
       return std::strtol(line.c_str() + n + 1, nullptr, 10);
   return -1;
+}
+
+pid_t Spawn(const Command& command) {
+  std::vector<char*> argv;
+  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& name : command.unset) unsetenv(name.c_str());
+    for (const std::string& pair : command.set) putenv(const_cast<char*>(pair.c_str()));
+    const int out = open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 pid_t Spawn(const std::string& command) {
@@ -103,6 +146,11 @@ std::string OwnDirectory() {
   if (n <= 0) return ".";
   std::string p(path, static_cast<std::size_t>(n));
   return p.substr(0, p.rfind('/'));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 }  // namespace zr806::bench

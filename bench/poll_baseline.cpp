@@ -1,9 +1,12 @@
 // The least a 1 ms poller can cost: the simulated board's status register read
-// every millisecond on an absolute clock_nanosleep schedule, nothing else.
+// every millisecond on an absolute clock_nanosleep schedule, nothing else. Says
+// how many polls a second it made when it ends.
 #include <time.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/monotonic.h"
 #include "platform/sim/sim_board.h"
@@ -19,9 +22,11 @@ int main() {
   std::signal(SIGINT, OnSignal);
   SteadyClock mono;
   SimBoard board(SimBoard::Source(TimeOfDay{13, 37, 10}, mono));
+  const MonoTime began = mono.Now();
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   volatile std::int32_t sink = 0;
+  std::uint64_t polls = 0;
   while (!gStop) {
     next.tv_nsec += 1'000'000;
     if (next.tv_nsec >= 1'000'000'000) {
@@ -30,7 +35,10 @@ int main() {
     }
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     sink = board.ReadRegister(0);
+    ++polls;
   }
   (void)sink;
+  const double ran = std::chrono::duration<double>(mono.Now() - began).count();
+  std::fprintf(stderr, "polls/s %.1f\n", ran > 0 ? static_cast<double>(polls) / ran : 0.0);
   return 0;
 }

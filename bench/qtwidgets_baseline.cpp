@@ -1,17 +1,29 @@
-// A minimal Qt Widgets program of the desktop program's kind: a hidden window, a
-// tray icon, the simulated board polled every 1 ms.
+// A minimal Qt tray program of the desktop program's kind: a hidden window, a
+// tray icon, the simulated board polled every 1 ms by the desktop program's own
+// timer (so that the two differ in everything but the timer mechanism). Says how
+// many polls a second it made when it ends.
 #include <QApplication>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 
 #include "platform/monotonic.h"
+#include "platform/qt/qt_timer.h"
 #include "platform/sim/sim_board.h"
+
+namespace {
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zr806;
   QApplication app(argc, argv);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
   QApplication::setQuitOnLastWindowClosed(false);
   QWidget window;
   window.setWindowTitle("baseline");
@@ -22,9 +34,19 @@ int main(int argc, char** argv) {
   tray.show();
   SteadyClock mono;
   SimBoard board(SimBoard::Source(TimeOfDay{13, 37, 10}, mono));
-  QTimer poll;
-  poll.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&poll, &QTimer::timeout, [&] { (void)board.ReadRegister(0); });
-  poll.start(1);
-  return QApplication::exec();
+  const MonoTime began = mono.Now();
+  unsigned long long polls = 0;
+  volatile int sink = 0;
+  qt::QtTimer poll(1, false);
+  poll.OnTimer([&] {
+    sink = board.ReadRegister(0);
+    ++polls;
+    if (gStop) QCoreApplication::quit();
+  });
+  poll.SetEnabled(true);
+  const int status = QApplication::exec();
+  (void)sink;
+  const double ran = std::chrono::duration<double>(mono.Now() - began).count();
+  std::fprintf(stderr, "polls/s %.1f\n", ran > 0 ? static_cast<double>(polls) / ran : 0.0);
+  return status;
 }

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Builds zr806 and its benchmarks in Release (build-bench/) and prints every figure:
-# set accuracy, CPU, memory and start-up, each beside its baseline or goal. It
-# asserts nothing. The Qt figures run on a private Xvfb with a tray host (trayer),
-# which it starts on a free display and ends by process id.
+# Builds zr806 and its benchmarks in Release (build-bench/) and prints every figure
+# beside its baseline and its goal: set error, CPU, memory and start-up. It asserts
+# nothing. The Qt figures run on a private Xvfb with a tray host (trayer), which it
+# starts on a free display and ends by process id.
 #
 # Usage: tools/bench.sh [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S]
-#   full (default): 300 sets per accuracy run (4 runs, about 21 min), the
-#                   resources run for 600 s, 10 start-ups each: about 35 min
-#   --quick:        30 sets, 120 s (memory growth from 30 s), 3 start-ups: about 5 min
-#   both:           the chrony feed for 300 s after chronyd selects the board
-#                   (--chrony S for another length)
+#   full (default): 300 sets per accuracy figure, ten figures one after another
+#                   (about 51 min), the access service's cost for 18 s, the chrony
+#                   feed for 240 s after chronyd selects the board, 180 s of the
+#                   resources side by side, 10 start-ups of each kind: about 59 min
+#                   and the build. Its report and plot go to
+#                   bench/results/, which the README quotes.
+#   --quick:        a smoke run: 30 sets per figure (no p99: that needs 300), the
+#                   chrony feed for 60 s, 60 s side by side, 3 start-ups: about
+#                   8 min. Its report and plot go to build-bench/results/ and are
+#                   not for quoting.
 set -euo pipefail
 # Whatever it starts can never set this machine's clock.
 [ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR806_BENCH_DIR:-$root/build-bench}
-sets=300 seconds=600 early=60 runs=10 chrony=300
+sets=300 seconds=180 early=60 runs=10 chrony=240 smoke=
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) sets=30 seconds=120 early=30 runs=3 ;;
+    --quick) sets=30 seconds=60 early=20 runs=3 chrony=60 smoke=1 ;;
     --sets) sets=$2; shift ;;
     --seconds) seconds=$2; shift ;;
     --runs) runs=$2; shift ;;
@@ -28,17 +33,25 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ "$early" -lt "$seconds" ] || early=$((seconds / 2))
+[ "$sets" -ge 300 ] || smoke=1
 
+"$root/tools/deps.sh" bench
+began=$SECONDS
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR806_BENCH=ON -DZR806_TESTS=OFF >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+built=$((SECONDS - began))
 bin=$build/bench
 zr806=$build/zr806
+if [ -n "$smoke" ]; then results=$build/results; else results=$root/bench/results; fi
+mkdir -p "$results"
+data=$(mktemp -d /tmp/zr806-bench-data-XXXXXX)
 
 started=()
 cleanup() {
   local p
   for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${started[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$data"
 }
 trap cleanup EXIT
 
@@ -49,42 +62,85 @@ done
 if command -v Xvfb >/dev/null && command -v trayer >/dev/null && [ -n "$display" ]; then
   Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   started+=($!)
-  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+  for _ in $(seq 200); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
   DISPLAY=$display trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   started+=($!)
-  sleep 1
+  for _ in $(seq 200); do
+    DISPLAY=$display xdotool search --class trayer >/dev/null 2>&1 && break
+    sleep 0.05
+  done
 else
-  echo "no Xvfb/trayer: the Qt figures are left out (tools/deps.sh test installs them)" >&2
+  echo "no Xvfb/trayer: the Qt figures are left out (tools/deps.sh bench installs them)" >&2
   display=
 fi
 
+section() { echo; echo "[$(( (SECONDS - began) / 60 )) min] $*"; }
+{
 echo "zr806 benchmarks: $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, $(uname -sr)"
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); built in ${built} s"
+if [ -n "$smoke" ]; then
+  echo "SMOKE RUN: $sets sets per accuracy figure, so no p99 (that needs 300: its column shows -),"
+  echo "${seconds} s side by side, $runs start-ups each. Not figures to quote."
+else
+  echo "FULL RUN: $sets sets per accuracy figure, ${seconds} s side by side, $runs start-ups each."
+fi
 
-echo
-echo "Set accuracy, ms: error = due instant of the set less the start of the board's second"
-echo "goals: |e| median <= 0.6 and p99 <= 1.2 idle; p99 <= 3 loaded ($(($(nproc) - 1)) busy cores)"
+section "Set error, ms: the time of day the clock is set to (the real clock backend; its"
+echo "clock_settime caught by a preloaded stand-in) less the board's at that instant. One run"
+echo "at a time, update period 1, offset 0. lt = the lag timer's lateness, which the real clock"
+echo "makes up. Loaded: a busy loop on every core ($(nproc)), at ordinary priority; 'busy' says"
+echo "how many cores the loops kept busy. Boards: fixed-end ends each frame at S+350 ms however"
+echo "early its seconds field is taken; waiting answers every edge at once, first field at"
+echo "S+345.5 ms. Levers: SCHED_FIFO priority 10 and locked memory, on the measured loop only."
+echo "+svc: the board and the real clock behind the access service's socket."
+echo "goals: |e| median <= 0.6 and p99 <= 1.2 idle; p99 <= 1.5 with every core busy"
 "$bin/zr806_bench_accuracy" --header
-"$bin/zr806_bench_accuracy" --front headless --sets "$sets"
-"$bin/zr806_bench_accuracy" --front headless --sets "$sets" --loaded
-if [ -n "$display" ]; then
-  DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" 2>/dev/null
-  DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" --loaded 2>/dev/null
-fi
-# Through the access service: the board and the recording clock behind its socket.
-"$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service
-if [ -n "$display" ]; then
-  DISPLAY=$display "$bin/zr806_bench_accuracy" --front qt --sets "$sets" --service 2>/dev/null
-fi
+fronts=(headless)
+[ -n "$display" ] && fronts+=(qt)
+for board in fixed-end waiting; do
+  for front in "${fronts[@]}"; do
+    for load in idle loaded; do
+      flags=()
+      [ "$load" = loaded ] && flags=(--loaded)
+      DISPLAY=$display "$bin/zr806_bench_accuracy" --front "$front" --board "$board" \
+        --sets "$sets" "${flags[@]}" --data "$data/acc-$front-$board-$load.dat" 2>/dev/null
+    done
+  done
+done
+"$bin/zr806_bench_accuracy" --front headless --board waiting --sets "$sets" --loaded \
+  --fifo 10 --lock --data "$data/acc-headless-waiting-loaded-fifo.dat" 2>/dev/null
 
-echo
-DISPLAY=$display "$bin/zr806_bench_access" --zr806 "$zr806" --seconds "$((seconds / 10 > 10 ? seconds / 10 : 10))"
+# Through the access service: the board and the real clock behind its socket.
+"$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service \
+  --data "$data/acc-headless-fixed-end-idle-service.dat" 2>/dev/null
+
+section "The access service"
+DISPLAY=$display "$bin/zr806_bench_access" --zr806 "$zr806" \
+  --seconds "$((seconds / 10 > 10 ? seconds / 10 : 10))"
+
+section "The board as chrony's reference clock"
 "$root/bench/chrony_feed.sh" "$zr806" "$chrony"
 
-DISPLAY=$display "$bin/zr806_bench_run" resources --zr806 "$zr806" --seconds "$seconds" --early "$early"
-if [ -n "$display" ]; then
-  DISPLAY=$display "$bin/zr806_bench_run" startup --zr806 "$zr806" --runs "$runs"
+section "Resources, side by side"
+DISPLAY=$display "$bin/zr806_bench_run" resources --zr806 "$zr806" --seconds "$seconds" \
+  --early "$early" 2>/dev/null
+echo "goals: desktop CPU <= the Qt tray baseline's + 0.1 s a minute (the same timer class),"
+echo "headless CPU <= 1.1 x the 1 ms poller; VmRSS <= 1.1 x the baseline of its kind"
+
+section "Start-up, timed by events"
+DISPLAY=$display "$bin/zr806_bench_run" startup --zr806 "$zr806" --runs "$runs" 2>/dev/null
+
+if command -v gnuplot >/dev/null; then
+  kind=$([ -n "$smoke" ] && echo "smoke run, $sets sets" || echo "full run, $sets sets")
+  gnuplot -e "dir='$data'; out='$results/set-error.png'" \
+    -e "label='zr806 set error, $kind per run, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg) at the end'" \
+    "$root/bench/set_error.gp"
+  cp "$data"/acc-*.dat "$results/"
+  section "Plot: $results/set-error.png"
 fi
-echo
-echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+section "done; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+} 2>&1 | tee "$results/report.txt"
+missed=$(grep -c 'MISSED' "$results/report.txt" || true)
+echo "goals missed: $missed (the rows marked MISSED); report: $results/report.txt" |
+  tee -a "$results/report.txt"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages.
-# Usage: tools/deps.sh run|test
+# Usage: tools/deps.sh run|test|bench (bench: what the tests need, and gnuplot)
 set -euo pipefail
 what=${1:-test}
 pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev)
-if [ "$what" = test ]; then
+if [ "$what" = test ] || [ "$what" = bench ]; then
   pkgs+=(libgtest-dev libgmock-dev xvfb openbox trayer xdotool wmctrl x11-apps x11-utils imagemagick
     xclip desktop-file-utils gdb chrony python3-minimal
     weston qt6-wayland dbus-daemon systemd haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils)
 fi
+[ "$what" = bench ] && pkgs+=(gnuplot-nox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

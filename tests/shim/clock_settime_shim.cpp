@@ -3,6 +3,8 @@
 //   ZR806_SHIM_LOG     file that gets one line "clockid sec nsec" per request
 //   ZR806_SHIM_ANSWER  "EPERM" or "EINVAL" to fail with that errno; success otherwise
 //   ZR806_SHIM_NOW     "sec.nsec" to return from clock_gettime(CLOCK_REALTIME)
+// A program that preloads it may also watch each request, with the monotonic
+// instant of the call, through zr806_clock_shim_observer (the benchmarks do).
 // It never forwards clock_settime. clock_gettime for other clocks (and REALTIME when
 // no time is given) is passed on, which only reads.
 #include <dlfcn.h>
@@ -18,7 +20,16 @@ extern "C" {
 // The driver looks this up to make sure its clock_settime is this one.
 int zr806_clock_shim_marker = 1;
 
+using zr806_clock_shim_observer_fn = void (*)(clockid_t clock, const timespec* to,
+                                              const timespec* monotonicAtCall);
+zr806_clock_shim_observer_fn zr806_clock_shim_observer = nullptr;
+
 int clock_settime(clockid_t clock, const timespec* tp) {
+  if (zr806_clock_shim_observer) {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    zr806_clock_shim_observer(clock, tp, &at);
+  }
   if (const char* log = std::getenv("ZR806_SHIM_LOG")) {
     if (FILE* f = std::fopen(log, "a")) {
       std::fprintf(f, "%d %lld %ld\n", static_cast<int>(clock), static_cast<long long>(tp->tv_sec),
