@@ -19,6 +19,7 @@
 #include "platform/console/notice_relay.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/linux/ini_file_store.h"
+#include "platform/linux/levers.h"
 #include "platform/linux/privileges.h"
 #include "platform/qt/no_display.h"
 #include "platform/wiring/board_choice.h"
@@ -122,5 +123,6 @@ int main(int argc, char** argv) {
   // With no display at all, running headless is what was meant.
   notices.Tell("zr806: " + whyNot + "; running without a window.",
                whyNot == kNoDisplay ? Severity::Info : Severity::Warning);
+  PullLevers(line.realtimePriority, line.lockMemory, notices);
   return RunHeadless(board, store, notices, mono);
 }

@@ -12,14 +12,17 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
+#include "cli/command_line.h"
 #include "platform/console/console_loop.h"
 #include "platform/console/stderr_notices.h"
 #include "platform/failure.h"
+#include "platform/linux/levers.h"
 #include "platform/wiring/board_choice.h"
 #include "platform/wiring/board_config.h"
 
@@ -27,10 +30,15 @@ namespace zr806 {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zr806-access [--config FILE] [--socket PATH] [--group NAME|GID]\n"
+    "usage: zr806-access [--config FILE] [--socket PATH] [--group NAME|GID] [-P PRIORITY] [-m]\n"
     "  --config  its board file (default /etc/zr806/access.conf)\n"
     "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
-    "  --group   who may use the board besides root (default zr806)\n";
+    "  --group   who may use the board besides root (default zr806)\n"
+    "  -P, --realtime PRIORITY  answer at real-time priority (SCHED_FIFO, 1 to 99; 0 is off),\n"
+    "            as chronyd's -P; needs LimitRTPRIO= or CAP_SYS_NICE\n"
+    "  -m, --lock-memory  keep the service in RAM (mlockall), as chronyd's -m; needs\n"
+    "            LimitMEMLOCK= or CAP_IPC_LOCK\n"
+    "A lever the system refuses is told once and the service runs on without it.\n";
 
 // The service's own name on every line, in place of the program's.
 class ServiceNotices final : public Notices {
@@ -53,11 +61,24 @@ struct Options {
   std::string config = "/etc/zr806/access.conf";
   std::string socket = "/run/zr806/access.sock";
   std::string group = "zr806";
+  std::optional<int> realtimePriority;
+  bool lockMemory = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "-m" || arg == "--lock-memory") {
+      options.lockMemory = true;
+      continue;
+    }
+    if (arg == "-P" || arg == "--realtime") {
+      if (i + 1 == argc) return false;
+      const std::optional<int> priority = ParseRealtimePriority(argv[++i]);
+      if (!priority) return false;
+      options.realtimePriority = *priority ? priority : std::nullopt;
+      continue;
+    }
     std::string* into = arg == "--config"   ? &options.config
                         : arg == "--socket" ? &options.socket
                         : arg == "--group"  ? &options.group
@@ -145,6 +166,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::atomic<bool>& stop = StopOnSignals();
+  PullLevers(options.realtimePriority, options.lockMemory, notices);
   access::AccessServer server(*choice.control, *choice.clock, mono, choice.frames);
   access::Serve(listenFd, admission, server, stop);
   if (ownSocket) unlink(options.socket.c_str());

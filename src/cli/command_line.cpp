@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace zr806 {
@@ -34,11 +35,30 @@ constexpr std::array<QtOption, 17> kQtOptions{{
     {"widgetcount", false, false},
 }};
 
+// The program's own options that run it: a short name as chronyd has it and a
+// long one; a value follows as the next word, or after "=" for the long name.
+struct OwnOption {
+  std::string_view shortName;
+  std::string_view longName;
+  bool takesValue;
+};
+constexpr OwnOption kRealtime{"-P", "--realtime", true};
+constexpr OwnOption kLockMemory{"-m", "--lock-memory", false};
+constexpr std::array<const OwnOption*, 2> kOwnOptions{&kRealtime, &kLockMemory};
+
 }  // namespace
 
+std::optional<int> ParseRealtimePriority(std::string_view text) {
+  int priority = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), priority);
+  if (ec != std::errc() || end != text.data() + text.size() || priority < 0 || priority > 99)
+    return std::nullopt;
+  return priority;
+}
+
 std::string UsageLine() {
-  return "usage: zr806 [--help] [--version] [Qt options such as -platform NAME, "
-         "-display DISPLAY, -session ID]";
+  return "usage: zr806 [--help] [--version] [-P PRIORITY] [-m] [Qt options such as "
+         "-platform NAME, -display DISPLAY, -session ID]";
 }
 
 std::string HelpText() {
@@ -49,6 +69,15 @@ std::string HelpText() {
          "\n"
          "  --help      print this help and exit\n"
          "  --version   print the version and exit\n"
+         "\n"
+         "Staying on time on a busy machine, as chronyd's -P and -m (headless only; the\n"
+         "desktop ignores them, saying so; a lever the system refuses is told once and\n"
+         "the program runs on without it):\n"
+         "  -P, --realtime=PRIORITY  poll at real-time priority PRIORITY (SCHED_FIFO,\n"
+         "                           1 to 99; 0 is ordinary scheduling); needs\n"
+         "                           RLIMIT_RTPRIO (LimitRTPRIO=) or CAP_SYS_NICE\n"
+         "  -m, --lock-memory        keep all of the program in RAM (mlockall); needs\n"
+         "                           RLIMIT_MEMLOCK (LimitMEMLOCK=) or CAP_IPC_LOCK\n"
          "\n"
          "Qt's standard options apply to the desktop (see Qt's documentation):\n"
          "  -platform NAME[:OPTIONS]  -platformpluginpath PATH  -platformtheme NAME\n"
@@ -74,6 +103,34 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (arg == "--help" || arg == "--version") {
       line.action = arg == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
       return line;
+    }
+    const OwnOption* own = nullptr;
+    std::optional<std::string_view> ownValue;
+    for (const OwnOption* option : kOwnOptions) {
+      if (arg == option->shortName || arg == option->longName) {
+        own = option;
+      } else if (option->takesValue && arg.starts_with(option->longName) &&
+                 arg.size() > option->longName.size() && arg[option->longName.size()] == '=') {
+        own = option;
+        ownValue = arg.substr(option->longName.size() + 1);
+      }
+      if (own) break;
+    }
+    if (own == &kLockMemory) {
+      line.lockMemory = true;
+      continue;
+    }
+    if (own == &kRealtime) {
+      if (!ownValue) {
+        if (i + 1 >= argc) return fail("option \"" + std::string(arg) + "\" needs a value");
+        ownValue = argv[++i];
+      }
+      const std::optional<int> priority = ParseRealtimePriority(*ownValue);
+      if (!priority)
+        return fail("option \"" + std::string(arg.substr(0, arg.find('='))) +
+                    "\" takes a priority from 0 to 99, not \"" + std::string(*ownValue) + "\"");
+      line.realtimePriority = *priority ? priority : std::nullopt;
+      continue;
     }
     std::string_view name = arg;
     if (name.starts_with("--"))

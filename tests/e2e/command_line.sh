@@ -68,4 +68,13 @@ run -session 1234abcd -platform xcb -display "$DISPLAY" -reverse -style=fusion
 wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "-session: no panel window"
 grep -q 'running without a window' "$SCRATCH/run.err" && fail "-session: ran headless"
 stop "-session run"
+# The levers are not for a GUI thread: the desktop says so once and runs without them.
+run -P 1 -m -platform xcb -display "$DISPLAY"
+wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "-P -m: no panel window"
+grep -q 'running without a window' "$SCRATCH/run.err" && fail "-P -m: ran headless"
+[ "$(grep -c -- '-P and -m' "$SCRATCH/run.err")" -eq 1 ] &&
+  grep -qxF 'zr806: -P and -m are for the headless program and the access service; the desktop runs at ordinary priority with ordinary memory.' "$SCRATCH/run.err" ||
+  fail "-P -m: not one line saying why"
+[ "$(awk '{ sub(/.*\) /, ""); print $39 }' "/proc/$pid/stat")" -eq 0 ] || fail "-P -m: the desktop runs under SCHED_FIFO"
+stop "-P -m run"
 echo "command line: all passed"

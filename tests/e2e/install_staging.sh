@@ -84,6 +84,14 @@ for key in NoNewPrivileges=yes DevicePolicy=closed 'DeviceAllow=/dev/port rw' Pr
   grep -qxF "$key" "$service" || fail "the service lacks $key"
 done
 grep -q '^Conflicts=' "$service" && fail "the access service conflicts with time daemons"
+# Both units start their program with the levers on, and allow them.
+src_units=$(dirname "$(readlink -f "$0")")/../../assets
+for unit in "$service" "$src_units/zr806.service"; do
+  grep -qE '^ExecStart=.* -P [1-9][0-9]? -m$' "$unit" || fail "$unit: ExecStart= without -P and -m"
+  grep -qxE 'LimitRTPRIO=[1-9][0-9]?' "$unit" && grep -qx 'LimitMEMLOCK=infinity' "$unit" ||
+    fail "$unit: no LimitRTPRIO= or LimitMEMLOCK="
+  grep -qx 'RestrictRealtime=yes' "$unit" && fail "$unit: RestrictRealtime=yes refuses -P"
+done
 grep -qx 'ListenSequentialPacket=/run/zr806/access.sock' "$units/zr806-access.socket" &&
   grep -qx 'SocketGroup=zr806' "$units/zr806-access.socket" &&
   grep -qx 'SocketMode=0660' "$units/zr806-access.socket" || fail "the socket unit's address or rights"
@@ -93,6 +101,9 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=[^ ]*|ExecStart=$build/zr806-access|" "$service" >"$stage/verify/zr806-access.service"
   out=$(systemd-analyze verify "$stage/verify/zr806-access.socket" "$stage/verify/zr806-access.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
+  [[ -z $out ]] || fail "systemd-analyze verify: $out"
+  sed "s|^ExecStart=[^ ]*|ExecStart=$bin|" "$src_units/zr806.service" >"$stage/verify/zr806.service"
+  out=$(systemd-analyze verify "$stage/verify/zr806.service" 2>&1) || fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"
 else
   echo "note: no systemd-analyze, so the units were checked by key only"

@@ -55,6 +55,26 @@ TEST(CommandLine, OwnOptionsQtsOptionsAndEverythingElse) {
       {{"-platform"}, Action::Error, "option \"-platform\" needs a value"},
       {{"-display", ":0", "--session"}, Action::Error, "option \"--session\" needs a value"},
       {{"--bogus", "--help"}, Action::Error, "unknown option \"--bogus\""},
+      // The levers, short as chronyd's and long; never with Qt's dash rules.
+      {{"-P", "1", "-m", "-platform", "xcb"}, Action::Run, ""},
+      {{"--realtime=99", "--lock-memory"}, Action::Run, ""},
+      {{"--realtime", "0"}, Action::Run, ""},
+      {{"-P"}, Action::Error, "option \"-P\" needs a value"},
+      {{"--realtime"}, Action::Error, "option \"--realtime\" needs a value"},
+      {{"-P", "100"}, Action::Error, "option \"-P\" takes a priority from 0 to 99, not \"100\""},
+      {{"-P", "-1"}, Action::Error, "option \"-P\" takes a priority from 0 to 99, not \"-1\""},
+      {{"--realtime=1x"},
+       Action::Error,
+       "option \"--realtime\" takes a priority from 0 to 99, not \"1x\""},
+      {{"--realtime="},
+       Action::Error,
+       "option \"--realtime\" takes a priority from 0 to 99, not \"\""},
+      {{"-P", " 5"}, Action::Error, "option \"-P\" takes a priority from 0 to 99, not \" 5\""},
+      {{"-P1"}, Action::Error, "unknown option \"-P1\""},
+      {{"--P", "1"}, Action::Error, "unknown option \"--P\""},
+      {{"-lock-memory"}, Action::Error, "unknown option \"-lock-memory\""},
+      {{"-m=1"}, Action::Error, "unknown option \"-m=1\""},
+      {{"--lock-memory=yes"}, Action::Error, "unknown option \"--lock-memory=yes\""},
   };
   for (const auto& row : rows) {
     std::string shown;
@@ -73,6 +93,17 @@ TEST(CommandLine, KeepsWhatDecidesTheWindowTheLastOneWinning) {
   EXPECT_EQ(line.platformPluginPath, "/p");
   const CommandLine none = Parse({"-session", "s"});
   EXPECT_FALSE(none.display || none.platform || none.platformPluginPath);
+}
+
+TEST(CommandLine, KeepsTheLeversTheLastPriorityWinningAndZeroBeingOff) {
+  const CommandLine none = Parse({"-platform", "xcb"});
+  EXPECT_FALSE(none.realtimePriority);
+  EXPECT_FALSE(none.lockMemory);
+  const CommandLine both = Parse({"-m", "-P", "5", "--realtime=1"});
+  EXPECT_EQ(both.realtimePriority, 1);
+  EXPECT_TRUE(both.lockMemory);
+  EXPECT_FALSE(Parse({"-P", "5", "-P", "0"}).realtimePriority);
+  EXPECT_EQ(Parse({"-P", "99"}).realtimePriority, 99);
 }
 
 TEST(CommandLine, HelpStartsWithTheUsageLine) {
