@@ -36,6 +36,50 @@ TEST(TimerScheduler, FiresDueTimersInOrderOfDueInstantTiesInCreationOrder) {
   EXPECT_EQ(order, "first tieA tieB late ");
 }
 
+// A handler that takes longer than its period: the periods it took are skipped
+// too, so the next firing is a period after it ends, not at once.
+TEST(TimerScheduler, PeriodsMissedInsideTheHandlerAreSkipped) {
+  fake::ManualClock clock;
+  TimerScheduler scheduler(clock);
+  ScheduledTimer t(scheduler, 10, true);
+  const MonoTime start = clock.Now();
+  int firings = 0;
+  t.OnTimer([&] {
+    if (++firings == 1) clock.Advance(35ms);
+  });
+  clock.Advance(10ms);
+  scheduler.FireDue();
+  EXPECT_EQ(t.Due(), start + 55ms);
+  scheduler.FireDue();
+  EXPECT_EQ(firings, 1);
+  clock.Advance(10ms);
+  scheduler.FireDue();
+  EXPECT_EQ(firings, 2);
+  EXPECT_EQ(t.Due(), start + 65ms);  // the phase kept from there
+}
+
+TEST(TimerScheduler, TellsTheLoopOfEachEnablingThatGivesANewDueInstant) {
+  fake::ManualClock clock;
+  TimerScheduler scheduler(clock);
+  int told = 0;
+  scheduler.OnEnabled([&] { ++told; });
+  ScheduledTimer a(scheduler, 5, true), b(scheduler, 5, false);
+  EXPECT_EQ(told, 1);
+  a.SetEnabled(true);  // running: no restart, no new instant
+  b.SetEnabled(false);
+  EXPECT_EQ(told, 1);
+  b.SetEnabled(true);
+  EXPECT_EQ(told, 2);
+  // From a handler, as the polling timer enables the lag timer.
+  a.OnTimer([&] {
+    b.SetEnabled(false);
+    b.SetEnabled(true);
+  });
+  clock.Advance(5ms);
+  scheduler.FireDue();
+  EXPECT_EQ(told, 3);
+}
+
 std::atomic<long> gMallocs{0};
 void CountMalloc(const volatile void*, std::size_t) { ++gMallocs; }
 void IgnoreFree(const volatile void*) {}

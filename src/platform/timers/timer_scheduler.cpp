@@ -23,18 +23,24 @@ void ScheduledTimer::SetEnabled(bool enabled) {
   if (enabled && !enabled_) {
     due_ = scheduler_.clock_.Now() + Millis(interval_);
     restarted_ = true;
+    enabled_ = true;
+    if (scheduler_.onEnabled_) scheduler_.onEnabled_();
+    return;
   }
   enabled_ = enabled;
 }
 
-void ScheduledTimer::Fire(MonoTime now) {
+void ScheduledTimer::Fire() {
   // Due() stays the instant of this firing while its handler runs.
   const MonoTime fired = due_;
   restarted_ = false;
   if (handler_) handler_();
   if (enabled_ && !restarted_) {
     due_ = fired + Millis(interval_);
-    if (due_ <= now) due_ = now + Millis(interval_);  // missed periods are skipped
+    // Missed periods are skipped, those the handler itself took included: the
+    // next firing comes a period after it, not at once.
+    const MonoTime after = scheduler_.clock_.Now();
+    if (due_ <= after) due_ = after + Millis(interval_);
   }
 }
 
@@ -57,7 +63,7 @@ void TimerScheduler::FireDue() {
   // By index: a timer created by a handler reserves room here, which may move it.
   for (std::size_t i = 0; i < firing_.size(); ++i) {
     ScheduledTimer* t = firing_[i];
-    if (t->enabled_ && t->due_ <= now) t->Fire(now);
+    if (t->enabled_ && t->due_ <= now) t->Fire();
   }
 }
 

@@ -26,7 +26,7 @@ class ScheduledTimer final : public Timer {
 
  private:
   friend class TimerScheduler;
-  void Fire(MonoTime now);
+  void Fire();
 
   TimerScheduler& scheduler_;
   std::int32_t interval_;
@@ -46,6 +46,9 @@ class TimerScheduler {
   // Fires, in order of their due instants, every timer due at or before now.
   // Each timer fires at most once a call. Not to be called from a handler.
   void FireDue();
+  // Runs whenever a timer is enabled (it then has a new due instant), so that a
+  // loop asleep until a later instant can wake sooner. Inside FireDue too.
+  void OnEnabled(std::function<void()> handler) { onEnabled_ = std::move(handler); }
 
  private:
   friend class ScheduledTimer;
@@ -54,6 +57,7 @@ class TimerScheduler {
   // The timers one FireDue call fires, kept between calls: it runs every millisecond
   // and should not allocate each time.
   std::vector<ScheduledTimer*> firing_;
+  std::function<void()> onEnabled_;
 };
 
 }  // namespace zr806
