@@ -22,9 +22,10 @@ using test::RunLoopUntil;
 
 MonoTime Now() { return SteadyClock().Now(); }
 
-TEST(QtTimer, DueIsStartPlusIntervalOnTheSteadyClock) {
+TEST(QtTimerLoop, DueIsStartPlusIntervalOnTheSteadyClock) {
   App();
-  qt::QtTimer timer(200, /*enabled=*/false);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 200, /*enabled=*/false);
   const MonoTime before = Now();
   timer.SetEnabled(true);
   const MonoTime after = Now();
@@ -32,9 +33,10 @@ TEST(QtTimer, DueIsStartPlusIntervalOnTheSteadyClock) {
   EXPECT_LE(timer.Due(), after + 200ms);
 }
 
-TEST(QtTimer, FiresNoEarlierThanDueAndReportsDueMeanwhile) {
+TEST(QtTimerLoop, FiresNoEarlierThanDueAndReportsDueMeanwhile) {
   App();
-  qt::QtTimer timer(30, /*enabled=*/false);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 30, /*enabled=*/false);
   MonoTime dueInHandler{}, firedAt{};
   timer.OnTimer([&] {
     firedAt = Now();
@@ -49,18 +51,20 @@ TEST(QtTimer, FiresNoEarlierThanDueAndReportsDueMeanwhile) {
   EXPECT_FALSE(timer.Enabled());
 }
 
-TEST(QtTimer, EnablingARunningTimerDoesNotRestartIt) {
+TEST(QtTimerLoop, EnablingARunningTimerDoesNotRestartIt) {
   App();
-  qt::QtTimer timer(100, /*enabled=*/true);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 100, /*enabled=*/true);
   const MonoTime due = timer.Due();
   std::this_thread::sleep_for(10ms);
   timer.SetEnabled(true);
   EXPECT_EQ(timer.Due(), due);
 }
 
-TEST(QtTimer, NewIntervalAppliesFromTheNextStart) {
+TEST(QtTimerLoop, NewIntervalAppliesFromTheNextStart) {
   App();
-  qt::QtTimer timer(60, /*enabled=*/false);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 60, /*enabled=*/false);
   int firings = 0;
   timer.OnTimer([&] {
     ++firings;
@@ -79,9 +83,10 @@ TEST(QtTimer, NewIntervalAppliesFromTheNextStart) {
   timer.SetEnabled(false);
 }
 
-TEST(QtTimer, DisablingDropsThePendingFiring) {
+TEST(QtTimerLoop, DisablingDropsThePendingFiring) {
   App();
-  qt::QtTimer timer(10, /*enabled=*/true);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 10, /*enabled=*/true);
   int firings = 0;
   timer.OnTimer([&] { ++firings; });
   timer.SetEnabled(false);
@@ -89,9 +94,10 @@ TEST(QtTimer, DisablingDropsThePendingFiring) {
   EXPECT_EQ(firings, 0);
 }
 
-TEST(QtTimer, PeriodicTimerKeepsItsPhaseAndSkipsMissedPeriods) {
+TEST(QtTimerLoop, PeriodicTimerKeepsItsPhaseAndSkipsMissedPeriods) {
   App();
-  qt::QtTimer timer(30, /*enabled=*/false);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 30, /*enabled=*/false);
   std::vector<MonoTime> dues;
   MonoTime blockEnd{};
   timer.OnTimer([&] {
@@ -111,9 +117,10 @@ TEST(QtTimer, PeriodicTimerKeepsItsPhaseAndSkipsMissedPeriods) {
   EXPECT_EQ(dues[3] - dues[2], 30ms);
 }
 
-TEST(QtTimer, RestartInsideTheHandlerStartsAFreshInterval) {
+TEST(QtTimerLoop, RestartInsideTheHandlerStartsAFreshInterval) {
   App();
-  qt::QtTimer timer(20, /*enabled=*/false);
+  qt::QtTimerLoop loop;
+  ScheduledTimer timer(loop.scheduler(), 20, /*enabled=*/false);
   std::vector<MonoTime> dues;
   MonoTime restartedAt{};
   timer.OnTimer([&] {
@@ -130,6 +137,37 @@ TEST(QtTimer, RestartInsideTheHandlerStartsAFreshInterval) {
   timer.SetEnabled(false);
   EXPECT_GE(dues[1], restartedAt + 20ms);
   EXPECT_LT(dues[1], restartedAt + 21ms);
+}
+
+// The loop sleeps towards the earliest due instant: a timer enabled later, due
+// sooner, must wake it, from outside a firing and from inside one.
+TEST(QtTimerLoop, ATimerDueSoonerThanTheArmedOneStillFiresOnTime) {
+  App();
+  qt::QtTimerLoop loop;
+  ScheduledTimer slow(loop.scheduler(), 10000, /*enabled=*/true);
+  ScheduledTimer soon(loop.scheduler(), 20, /*enabled=*/false);
+  ScheduledTimer fromHandler(loop.scheduler(), 20, /*enabled=*/false);
+  MonoTime soonAt{}, handlerAt{};
+  std::thread::id firedOn;
+  soon.OnTimer([&] {
+    soonAt = Now();
+    firedOn = std::this_thread::get_id();
+    soon.SetEnabled(false);
+    fromHandler.SetEnabled(true);
+  });
+  fromHandler.OnTimer([&] {
+    handlerAt = Now();
+    fromHandler.SetEnabled(false);
+  });
+  RunLoopFor(5);
+  soon.SetEnabled(true);
+  const MonoTime due = soon.Due();
+  ASSERT_TRUE(RunLoopUntil([&] { return handlerAt != MonoTime{}; }));
+  EXPECT_GE(soonAt, due);
+  EXPECT_LT(soonAt, due + 2s);  // not at the slow timer's 10 s
+  EXPECT_GE(handlerAt, soonAt + 20ms);
+  EXPECT_LT(handlerAt, soonAt + 2s);
+  EXPECT_EQ(firedOn, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -22,9 +22,14 @@ void PanelWidget::closeEvent(QCloseEvent* event) {
 
 // --- Label ---
 
+void QtLabel::Attach(QLabel* label) {
+  label_ = label;
+  label_->setText(QString::fromStdString(text_));
+}
+
 void QtLabel::SetText(const std::string& text) {
   text_ = text;
-  label_->setText(QString::fromStdString(text));
+  if (label_) label_->setText(QString::fromStdString(text));
 }
 
 // --- TextBox ---
@@ -41,9 +46,14 @@ void TypingLimit::TextNowIs(const QString& text) {
   if (text != fromCode_) fromCode_.clear();
 }
 
-QtTextBox::QtTextBox(QLineEdit* edit, int maxTypedChars)
-    : edit_(edit), limit_(new TypingLimit(maxTypedChars, edit)) {
+QtTextBox::QtTextBox(QLineEdit* edit, int maxTypedChars) : max_(maxTypedChars) { Attach(edit); }
+
+void QtTextBox::Attach(QLineEdit* edit) {
+  edit_ = edit;
+  limit_ = new TypingLimit(max_, edit);
   edit_->setValidator(limit_);
+  limit_->AllowFromCode(text_);
+  edit_->setText(text_);
   // textChanged comes at once inside setText, and once per real change.
   QObject::connect(edit_, &QLineEdit::textChanged, edit_, [this](const QString& text) {
     limit_->TextNowIs(text);
@@ -53,15 +63,22 @@ QtTextBox::QtTextBox(QLineEdit* edit, int maxTypedChars)
 
 void QtTextBox::SetText(const std::string& text) {
   const QString q = QString::fromStdString(text);
-  limit_->AllowFromCode(q);
-  edit_->setText(q);
+  if (edit_) {
+    limit_->AllowFromCode(q);
+    edit_->setText(q);
+    return;
+  }
+  // As the widget does: a change runs the handler at once, the same text nothing.
+  if (q == text_) return;
+  text_ = q;
+  if (handler_) handler_();
 }
 
-std::string QtTextBox::Text() const { return edit_->text().toStdString(); }
+std::string QtTextBox::Text() const { return (edit_ ? edit_->text() : text_).toStdString(); }
 
 // --- Button ---
 
-QtButton::QtButton(QPushButton* button) {
+void QtButton::Attach(QPushButton* button) {
   QObject::connect(button, &QPushButton::clicked, button, [this] {
     if (handler_) handler_();
   });
@@ -85,6 +102,7 @@ void QtPictureBox::Receive(const WindowMessage& message) {
 void QtWindow::SetVisible(bool visible) {
   if (visible == widget_.isVisible()) return;
   if (visible) {
+    if (beforeShow_) beforeShow_();
     KeepOutOfTaskbar(widget_);
     widget_.show();
   } else {

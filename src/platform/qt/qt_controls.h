@@ -1,6 +1,8 @@
 #pragma once
 // The panel's controls on Qt 6 Widgets: each adapts one widget to the toolkit's
-// control, with the form's semantics.
+// control, with the form's semantics. A control exists before its widget: the form
+// builds the widgets when they are first needed, and the control then hands its
+// state to its widget.
 #include <QString>
 #include <QValidator>
 #include <QWidget>
@@ -33,12 +35,12 @@ class PanelWidget final : public QWidget {
 
 class QtLabel final : public Label {
  public:
-  explicit QtLabel(QLabel* label) : label_(label) {}
+  void Attach(QLabel* label);
   void SetText(const std::string& text) override;
   std::string Text() const override { return text_; }
 
  private:
-  QLabel* label_;
+  QLabel* label_ = nullptr;
   std::string text_;
 };
 
@@ -61,20 +63,25 @@ class TypingLimit final : public QValidator {
 
 class QtTextBox final : public TextBox {
  public:
+  explicit QtTextBox(int maxTypedChars) : max_(maxTypedChars) {}
   QtTextBox(QLineEdit* edit, int maxTypedChars);
+  // The widget takes the text as set from code, with no change.
+  void Attach(QLineEdit* edit);
   void SetText(const std::string& text) override;
   std::string Text() const override;
   void OnChange(std::function<void()> handler) override { handler_ = std::move(handler); }
 
  private:
-  QLineEdit* edit_;
-  TypingLimit* limit_;
+  int max_;
+  QString text_;  // until there is a widget
+  QLineEdit* edit_ = nullptr;
+  TypingLimit* limit_ = nullptr;
   std::function<void()> handler_;
 };
 
 class QtButton final : public Button {
  public:
-  explicit QtButton(QPushButton* button);
+  void Attach(QPushButton* button);
   void OnClick(std::function<void()> handler) override { handler_ = std::move(handler); }
 
  private:
@@ -98,7 +105,9 @@ class QtPictureBox final : public PictureBox {
 
 class QtWindow final : public Window {
  public:
-  explicit QtWindow(PanelWidget& widget) : widget_(widget) {}
+  // `beforeShow` runs before every show: it builds what is still to be built.
+  QtWindow(PanelWidget& widget, std::function<void()> beforeShow)
+      : widget_(widget), beforeShow_(std::move(beforeShow)) {}
   void SetVisible(bool visible) override;
   bool Visible() const override;
   void SetWindowState(WindowState state) override;
@@ -115,6 +124,7 @@ class QtWindow final : public Window {
 
  private:
   PanelWidget& widget_;
+  std::function<void()> beforeShow_;
   std::function<void(std::int16_t&)> unload_;
   std::function<void()> closed_handler_;
   bool closed_ = false;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <utility>
 
 #include "platform/panel_layout.h"
 #include "platform/qt/artwork.h"
@@ -92,9 +93,13 @@ QLabel* MakePicture(QWidget* parent, const layout::PictureDesign& d, const QPixm
 
 QtPanelForm::QtPanelForm()
     : widget_(std::make_unique<PanelWidget>()),
-      window_(std::make_unique<QtWindow>(*widget_)),
-      pollingTimer_(layout::kPollingIntervalMs, /*enabled=*/true),
-      timeLag_(layout::kTimeLagIntervalMs, /*enabled=*/false) {
+      window_(std::make_unique<QtWindow>(*widget_, [this] { BuildChildren(); })),
+      timedis_(std::make_unique<QtLabel>()),
+      offset_(std::make_unique<QtTextBox>(layout::kMaxTypedChars)),
+      upRate_(std::make_unique<QtTextBox>(layout::kMaxTypedChars)),
+      hide_(std::make_unique<QtButton>()),
+      pollingTimer_(timers_.scheduler(), layout::kPollingIntervalMs, /*enabled=*/true),
+      timeLag_(timers_.scheduler(), layout::kTimeLagIntervalMs, /*enabled=*/false) {
   QWidget& w = *widget_;
   w.setObjectName(QStringLiteral("Panel806"));
   w.setWindowTitle(QString::fromUtf8(layout::kCaption));
@@ -107,25 +112,6 @@ QtPanelForm::QtPanelForm()
   w.setAutoFillBackground(true);
   w.setFixedSize(layout::kWindow.width, layout::kWindow.height);
   w.move(layout::kWindow.left, layout::kWindow.top);
-
-  // Created in the focus order; setTabOrder below keeps it whatever comes later.
-  auto* image1 = MakePicture(&w, layout::kImage1, QPixmap::fromImage(Image1Bitmap()));
-  auto* timedis = MakeLabel(&w, layout::kTimedis);
-  MakeLabel(&w, layout::kLabel3);
-  MakeLabel(&w, layout::kLabel2);
-  auto* offset = MakeTextBox(&w, layout::kOffset);
-  auto* upRate = MakeTextBox(&w, layout::kUpRate);
-  auto* hide = MakeButton(&w, layout::kHide);
-  auto* picture1 = MakePicture(&w, layout::kPicture1, icon.pixmap(32, 32));
-  (void)image1;
-  (void)picture1;
-  QWidget::setTabOrder(offset, upRate);
-  QWidget::setTabOrder(upRate, hide);
-
-  timedis_ = std::make_unique<QtLabel>(timedis);
-  offset_ = std::make_unique<QtTextBox>(offset, layout::kMaxTypedChars);
-  upRate_ = std::make_unique<QtTextBox>(upRate, layout::kMaxTypedChars);
-  hide_ = std::make_unique<QtButton>(hide);
   picture1_ = std::make_unique<QtPictureBox>(icon);
 
   widget_->SetOwner(window_.get());
@@ -135,9 +121,33 @@ QtPanelForm::QtPanelForm()
   KeepOutOfTaskbar(w);
 }
 
+void QtPanelForm::BuildChildren() {
+  if (std::exchange(built_, true)) return;
+  QWidget& w = *widget_;
+  // Created in the focus order; setTabOrder below keeps it whatever comes later.
+  MakePicture(&w, layout::kImage1, QPixmap::fromImage(Image1Bitmap()));
+  auto* timedis = MakeLabel(&w, layout::kTimedis);
+  MakeLabel(&w, layout::kLabel3);
+  MakeLabel(&w, layout::kLabel2);
+  auto* offset = MakeTextBox(&w, layout::kOffset);
+  auto* upRate = MakeTextBox(&w, layout::kUpRate);
+  auto* hide = MakeButton(&w, layout::kHide);
+  MakePicture(&w, layout::kPicture1, w.windowIcon().pixmap(32, 32));
+  QWidget::setTabOrder(offset, upRate);
+  QWidget::setTabOrder(upRate, hide);
+
+  timedis_->Attach(timedis);
+  offset_->Attach(offset);
+  upRate_->Attach(upRate);
+  hide_->Attach(hide);
+}
+
 QtPanelForm::~QtPanelForm() { widget_->SetOwner(nullptr); }
 
-QWidget& QtPanelForm::widget() { return *widget_; }
+QWidget& QtPanelForm::widget() {
+  BuildChildren();
+  return *widget_;
+}
 
 bool QtPanelForm::Close() { return widget_->close(); }
 

@@ -1,6 +1,11 @@
 #pragma once
 // The panel's form on Qt 6 Widgets: the window and its controls as the layout
 // describes them, and the two timers on the Qt loop.
+//
+// The form, its hidden native window and its controls' state exist from the start;
+// the child widgets (and with them the fonts, the style sheet and Image1's
+// picture) are built when the window is first shown or widget() is first asked
+// for. A program that never opens its panel never pays for them.
 #include <functional>
 #include <memory>
 
@@ -27,9 +32,9 @@ class QtPanelForm final : public PanelForm {
   PictureBox& Picture1() override { return *picture1_; }
   Timer& PollingTimer() override { return pollingTimer_; }
   Timer& TimeLag() override { return timeLag_; }
-  const MonotonicClock& Clock() const override { return clock_; }
+  const MonotonicClock& Clock() const override { return timers_.clock(); }
 
-  // The top-level widget; its children carry the controls' names.
+  // The top-level widget, built whole; its children carry the controls' names.
   QWidget& widget();
   // Runs once the window has closed (the unload handler let it): the program's end.
   void OnClosed(std::function<void()> handler) { window_->OnClosed(std::move(handler)); }
@@ -39,6 +44,8 @@ class QtPanelForm final : public PanelForm {
   void EnsureUnloaded() { window_->Unload(); }
 
  private:
+  void BuildChildren();
+
   std::unique_ptr<PanelWidget> widget_;
   std::unique_ptr<QtWindow> window_;
   std::unique_ptr<QtLabel> timedis_;
@@ -46,9 +53,10 @@ class QtPanelForm final : public PanelForm {
   std::unique_ptr<QtTextBox> upRate_;
   std::unique_ptr<QtButton> hide_;
   std::unique_ptr<QtPictureBox> picture1_;
-  QtTimer pollingTimer_;
-  QtTimer timeLag_;
-  SteadyClock clock_;  // what QtTimer schedules on
+  bool built_ = false;
+  QtTimerLoop timers_;
+  ScheduledTimer pollingTimer_;
+  ScheduledTimer timeLag_;
 };
 
 }  // namespace zr806::qt

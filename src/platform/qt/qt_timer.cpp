@@ -1,49 +1,62 @@
 #include "platform/qt/qt_timer.h"
 
-#include <algorithm>
-#include <chrono>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <system_error>
 
 namespace zr806::qt {
 
-QtTimer::QtTimer(std::int32_t intervalMs, bool enabled) : interval_(intervalMs) {
-  timer_.setSingleShot(true);
-  timer_.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer_, &QTimer::timeout, [this] { Fire(); });
-  SetEnabled(enabled);
+QtTimerLoop::QtTimerLoop() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Wake(); });
+  scheduler_.OnEnabled([this] {
+    // After FireDue the earliest instant is armed anyway.
+    if (firing_) return;
+    const std::optional<MonoTime> next = scheduler_.NextDue();
+    if (next && (!armed_ || *next < *armed_)) Arm();
+  });
 }
 
-MonoTime QtTimer::Period() const { return std::chrono::milliseconds(std::max(interval_, 1)); }
+QtTimerLoop::~QtTimerLoop() {
+  notifier_.reset();
+  close(fd_);
+}
 
-void QtTimer::SetEnabled(bool enabled) {
-  if (enabled && !enabled_) {
-    enabled_ = true;
-    restarted_ = true;
-    due_ = clock_.Now() + Period();
-    Arm();
-  } else if (!enabled && enabled_) {
-    enabled_ = false;
-    timer_.stop();
+void QtTimerLoop::Arm() {
+  armed_ = scheduler_.NextDue();
+  itimerspec spec{};  // all zero: disarmed
+  if (armed_) {
+    const auto ns = armed_->count();
+    // Zero would disarm: an instant at the clock's origin is long past anyway.
+    spec.it_value = {static_cast<time_t>(ns / 1'000'000'000),
+                     static_cast<long>(ns % 1'000'000'000)};
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
   }
+  timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-void QtTimer::Arm() {
-  // Whole milliseconds, rounded up: a Qt timer never fires before its time, so
-  // neither does this one before due_.
-  const MonoTime left = std::max(due_ - clock_.Now(), MonoTime::zero());
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  timer_.start(static_cast<int>(ms));
-}
-
-void QtTimer::Fire() {
-  if (!enabled_) return;
-  const MonoTime fired = due_;  // Due() while the handler runs
-  restarted_ = false;
-  if (handler_) handler_();
-  if (!enabled_ || restarted_) return;
-  const MonoTime now = clock_.Now();
-  due_ = fired + Period();
-  if (due_ <= now) due_ = now + Period();  // missed periods are skipped
-  Arm();
+void QtTimerLoop::Wake() {
+  if (firing_) {
+    // A nested loop inside a handler: quiet the fd until the outer firing ends.
+    const itimerspec off{};
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &off, nullptr);
+    armed_.reset();
+    return;
+  }
+  // Re-armed even when a handler throws, or the timers would stop for good.
+  struct Firing {
+    QtTimerLoop& loop;
+    explicit Firing(QtTimerLoop& l) : loop(l) { loop.firing_ = true; }
+    ~Firing() {
+      loop.firing_ = false;
+      loop.Arm();
+    }
+  } firing(*this);
+  scheduler_.FireDue();
 }
 
 }  // namespace zr806::qt

@@ -1,38 +1,44 @@
 #pragma once
-// A form's timer on the Qt loop. QTimer's own start() and setInterval() restart a
-// running timer and it keeps no due instant, so each firing is armed here as a
-// precise single shot towards a due instant kept on CLOCK_MONOTONIC.
-#include <QTimer>
-#include <functional>
+// The form's timers on the Qt loop: the shared timer scheduler, woken by a timerfd
+// on CLOCK_MONOTONIC that a socket notifier watches. QTimer works in whole
+// milliseconds and reschedules a late periodic timer from the moment it ran,
+// which gave about 880 firings a second at 1 ms; a timerfd armed at the absolute
+// due instant keeps the period.
+#include <memory>
+#include <optional>
 
 #include "platform/monotonic.h"
-#include "platform/toolkit.h"
+#include "platform/timers/timer_scheduler.h"
+
+class QSocketNotifier;
 
 namespace zr806::qt {
 
-class QtTimer final : public Timer {
+// Needs a QCoreApplication; timers on it fire on the thread that made it. A timer
+// handler that runs a nested loop gets no firings inside it (the scheduler does not
+// re-enter); they come once the handler returns.
+class QtTimerLoop {
  public:
-  QtTimer(std::int32_t intervalMs, bool enabled);
+  QtTimerLoop();  // throws std::system_error when no timerfd can be had
+  ~QtTimerLoop();
+  QtTimerLoop(const QtTimerLoop&) = delete;
+  QtTimerLoop& operator=(const QtTimerLoop&) = delete;
 
-  void SetEnabled(bool enabled) override;
-  bool Enabled() const override { return enabled_; }
-  void SetInterval(std::int32_t ms) override { interval_ = ms; }
-  std::int32_t Interval() const override { return interval_; }
-  MonoTime Due() const override { return due_; }
-  void OnTimer(std::function<void()> handler) override { handler_ = std::move(handler); }
+  TimerScheduler& scheduler() { return scheduler_; }
+  const MonotonicClock& clock() const { return clock_; }
 
  private:
+  // Sets the timerfd to the earliest due instant (or disarms it), which also
+  // clears a pending expiry: no read is needed.
   void Arm();
-  void Fire();
-  MonoTime Period() const;
+  void Wake();
 
-  SteadyClock clock_;
-  QTimer timer_;
-  std::int32_t interval_;
-  bool enabled_ = false;
-  bool restarted_ = false;
-  MonoTime due_{};
-  std::function<void()> handler_;
+  SteadyClock clock_;  // CLOCK_MONOTONIC, as the timerfd
+  TimerScheduler scheduler_{clock_};
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::optional<MonoTime> armed_;
+  bool firing_ = false;
 };
 
 }  // namespace zr806::qt
