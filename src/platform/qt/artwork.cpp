@@ -1,25 +1,20 @@
 #include "platform/qt/artwork.h"
 
-#include <QString>
-
 #include "platform/panel_layout.h"
-
-// The resources live in a static library: nothing else would pull them in.
-static void InitArtwork() { Q_INIT_RESOURCE(artwork); }
 
 namespace zr806::qt {
 
 namespace {
-void EnsureResources() {
-  static const bool once = (InitArtwork(), true);
-  (void)once;
-}
+// XPM is C: compiled in, it is read without the image-format plugins that a file
+// or a resource would have Qt look through.
+#include "image1.xpm"
+#include "panel_icon_16.xpm"
+#include "panel_icon_32.xpm"
 }  // namespace
 
 QImage PanelIconImage(int size) {
-  EnsureResources();
-  for (int s : layout::kIconSizes)
-    if (s == size) return QImage(QStringLiteral(":/zr806/panel_icon_%1.xpm").arg(size));
+  if (size == 32) return QImage(panel_icon_32);
+  if (size == 16) return QImage(panel_icon_16);
   return {};
 }
 
@@ -29,9 +24,6 @@ QIcon PanelIcon() {
   return icon;
 }
 
-QImage Image1Bitmap() {
-  EnsureResources();
-  return QImage(QStringLiteral(":/zr806/image1.xpm"));
-}
+QImage Image1Bitmap() { return QImage(image1); }
 
 }  // namespace zr806::qt
