@@ -50,12 +50,20 @@ if [[ $target == handshake ]]; then
   { frame 23 59 58; frame 23 59 59; frame 00 00 00; frame 00 00 01; } >"$out/$corpus/seed-midnight"
   { frame 09 59 59; frame 10 00 00; } >"$out/$corpus/seed-hour"
 else
-  # A session, each message after its length: open, read 0, read 1, write 128, a set.
-  printf '\x05\x01\x00\x00\x00\x00''\x06\x03\x01\x00\x00\x00\x00''\x06\x03\x02\x00\x00\x00\x01' \
-    >"$out/$corpus/seed-session"
-  printf '\x08\x04\x03\x00\x00\x00\x00\x80\x00''\x10\x05\x04\x00\x00\x00\x0c\x22\x38' \
-    >>"$out/$corpus/seed-session"
-  printf '\x00\xca\x9a\x3b\x00\x00\x00\x00' >>"$out/$corpus/seed-session"
+  # A session in which the board shows 12:34:56 and the set for 12:34:57 is taken.
+  # Each message after its length; the sequence's bytes are the time step (4 ms
+  # units), the board's status and data registers, and the client.
+  msg() { printf '\\x%s' "$@"; }
+  field() {  # index, BCD value
+    msg 06 03 00 8$1 $2 00 00; msg 06 03 00 8$1 $2 00 01        # status, data
+    msg 08 04 00 0$1 $2 00 00 80 00; msg 06 03 00 0$1 $2 00 00  # acknowledge, drop
+    msg 08 04 00 00 00 00 00 00 00                              # release
+  }
+  {
+    msg 05 01 00 00 00 00
+    field 2 12; field 1 34; field 0 56
+    msg 10 05 a3 00 00 00 0c 22 39 02 00 00 00 00 00 00 80  # 652 ms on, due 2 ms before
+  } | xargs -0 printf >"$out/$corpus/seed-session"
 fi
 
 cd "$out"

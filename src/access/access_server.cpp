@@ -8,16 +8,30 @@
 
 namespace zr806::access {
 
+namespace {
+constexpr unsigned kWholeFrame =
+    1u << board::kSeconds | 1u << board::kMinutes | 1u << board::kHours;
+}
+
 void FrameFollower::Status(std::int32_t status, MonoTime now) {
-  lastStatus_ = status;
   const auto ready = static_cast<std::int16_t>(status & board::kDataReady);
+  const auto index = static_cast<std::int16_t>(status & board::kFieldIndexMask);
+  if (ready)
+    shown_ = index;
+  else
+    shown_.reset();
   if (ready == drFlag_) return;
   drFlag_ = ready;
   if (ready) {
-    index_ = static_cast<std::int16_t>(status & board::kFieldIndexMask);
+    index_ = index;
+    taken_ &= ~(1u << index);  // presented anew: what was read of it before is past
     return;
   }
   if (index_ != board::kSeconds) return;
+  const bool whole = (taken_ & kWholeFrame) == kWholeFrame;
+  taken_ = 0;
+  last_.reset();
+  if (!whole) return;
   // The handshake's carries: on equality only.
   TimeOfDay t{fields_[board::kHours], fields_[board::kMinutes], fields_[board::kSeconds] + 1};
   if (t.seconds == 60) {
@@ -27,22 +41,20 @@ void FrameFollower::Status(std::int32_t status, MonoTime now) {
       if (++t.hours == 24) t.hours = 0;
     }
   }
-  fields_[board::kSeconds] = static_cast<std::int16_t>(t.seconds);
-  fields_[board::kMinutes] = static_cast<std::int16_t>(t.minutes);
-  fields_[board::kHours] = static_cast<std::int16_t>(t.hours);
   last_ = Frame{t, now};
 }
 
 void FrameFollower::Data(std::int32_t data) {
   // The handshake reads the data only to take the field presented, even one it
   // takes late (a board found presenting at start-up): the index is the status's.
-  if (!(lastStatus_ & board::kDataReady)) return;
-  index_ = static_cast<std::int16_t>(lastStatus_ & board::kFieldIndexMask);
+  if (!shown_) return;
+  index_ = *shown_;
   try {
     fields_[static_cast<std::size_t>(index_)] =
         BcdValue(static_cast<std::int16_t>(data & board::kBcdMask));
+    taken_ |= 1u << index_;
   } catch (const std::exception&) {
-    // Not BCD: the handshake keeps the field's old value too.
+    // Not BCD: not a field the board showed, so the frame is not made of it.
   }
 }
 
@@ -108,6 +120,7 @@ Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request)
         if (request.reg != board::kStatusRegister ||
             (request.value != board::kAcknowledge && request.value != board::kRelease))
           return Refuse(request, Refusal::NotWritable);
+        follower_.Wrote();
         board_.WriteRegister(request.reg, request.value);
         return ok;
       case Op::Set:
@@ -130,9 +143,11 @@ std::optional<Reply> AccessServer::Check(const Request& request, FrameFollower::
     return Refuse(request, Refusal::WrongTime, "this frame gives " + TimeOfDayText(want));
   const MonoTime due{request.dueNs};
   const MonoTime now = mono_.Now();
-  // The clock is set to the time plus (now - due): both within the second after
-  // the frame's end, or a client could place the clock seconds off.
-  if (due < last->end || due > now || now > last->end + kSetWindow)
+  // The clock is set to the time plus (now - due): the due instant where the lag
+  // puts it and the set within the second after the frame's end, or a client
+  // could place the clock further off than an offset does.
+  const MonoTime lag = due - last->end;
+  if (lag < kEarliestDue || lag > kLatestDue || due > now || now > last->end + kSetWindow)
     return Refuse(request, Refusal::NotDue);
   frame = &*last;
   return std::nullopt;

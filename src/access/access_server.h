@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "access/protocol.h"
+#include "clock/lag.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
@@ -15,7 +16,9 @@
 namespace zr806::access {
 
 // Follows the fields the owner's handshake takes through the relayed reads, as
-// the handshake itself does, to know which time a set may be for.
+// the handshake itself does, to know which time a set may be for. A frame is made
+// only of fields whose data the owner read while the board showed them, in that
+// frame: none carried over from an earlier one.
 class FrameFollower {
  public:
   void Reset() { *this = FrameFollower{}; }
@@ -23,6 +26,9 @@ class FrameFollower {
   void Status(std::int32_t status, MonoTime now);
   // A read of the data register gave `data`.
   void Data(std::int32_t data);
+  // The owner wrote to the status register: the board may be showing another
+  // field now, so data counts again only after the next status read.
+  void Wrote() { shown_.reset(); }
 
   struct Frame {
     TimeOfDay next;        // the board's time plus one second, carried as the handshake does
@@ -35,16 +41,25 @@ class FrameFollower {
  private:
   std::int16_t drFlag_ = 0;
   std::int16_t index_ = 0;
-  std::int32_t lastStatus_ = 0;
+  // The field the last status read showed ready, unless a write came since.
+  std::optional<std::int16_t> shown_;
   std::array<std::int16_t, 4> fields_{};
+  unsigned taken_ = 0;  // a bit per field whose data was read in this frame
   std::optional<Frame> last_;
 };
 
 class AccessServer {
  public:
-  // A set's second begins, and the set comes, within this long after the frame's
-  // end (the lag is 400 to 900 ms).
+  // A set comes within this long after the frame's end.
   static constexpr MonoTime kSetWindow = std::chrono::seconds(1);
+  // The second a set is for begins the lag after the frame's end, give or take the
+  // poll window and the round trips before the lag starts: a client may place it
+  // only where an offset could.
+  static constexpr MonoTime kDueSlack = std::chrono::milliseconds(10);
+  static constexpr MonoTime kEarliestDue =
+      std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kDueSlack;
+  static constexpr MonoTime kLatestDue =
+      std::chrono::milliseconds(lag::kBaseMs + lag::kMaxOffsetMs) + kDueSlack;
 
   // `frames`, when the clock takes every frame (chrony's feed), gets each frame the
   // owner reports and the service has followed.

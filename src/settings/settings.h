@@ -3,6 +3,7 @@
 // and the change handlers of their edit fields.
 #include <string>
 
+#include "clock/lag.h"
 #include "panel/state/panel_state.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
@@ -17,8 +18,8 @@ inline constexpr const char* kUpdatePeriod = "UpdatePeriod";
 inline constexpr const char* kOffset = "Offset";
 inline constexpr const char* kDefaultUpdatePeriod = "60";
 inline constexpr const char* kDefaultOffset = "0";
-inline constexpr double kMaxOffsetMs = 250;
-inline constexpr double kBaseLagMs = 650;
+inline constexpr double kMaxOffsetMs = lag::kMaxOffsetMs;
+inline constexpr double kBaseLagMs = lag::kBaseMs;
 }  // namespace setting
 
 class Settings {

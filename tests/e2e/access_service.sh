@@ -138,6 +138,8 @@ yellow() {
 }
 shows_time() { (($(yellow) > 20)); }
 wait_for shows_time || fail "the panel shows no time"
+# The service takes every set of a client that follows the board: none refused.
+if grep 'refused to set the clock' "$acc/desktop.err"; then fail "the service refused a set"; fi
 
 # 2. kill -9 of the service, then a restart: sets again within three frames.
 kill -9 "$svc_pid"

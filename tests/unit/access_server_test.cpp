@@ -100,6 +100,21 @@ TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
          return r.Set(1, {12, 34, 57}, end - 1ms);
        },
        Refusal::NotDue},
+      // The lag puts the second 400 to 900 ms after the frame's end: a due instant
+      // outside that would move the clock by more than an offset can.
+      {"a set due 380 ms after the frame's end",
+       [&](ServerRig& r) {
+         return r.Set(1, {12, 34, 57}, end + 380ms);
+       },
+       Refusal::NotDue},
+      {"a set due 920 ms after it, coming at 950 ms",
+       [&](ServerRig& r) {
+         r.mono.Advance(350ms);
+         const Reply reply = r.Set(1, {12, 34, 57}, end + 920ms);
+         r.mono.Advance(-350ms);
+         return reply;
+       },
+       Refusal::NotDue},
       {"a set coming 1.1 s after it",
        [&](ServerRig& r) {
          r.mono.Advance(500ms);
@@ -139,6 +154,86 @@ TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
   ASSERT_EQ(rig.clock.sets.size(), 1u);
   EXPECT_EQ(rig.clock.sets[0].due, due);
   EXPECT_EQ(rig.Set(1, {12, 34, 57}, due).refusal, Refusal::NoFrame);
+}
+
+// A frame is made only of fields whose data the owner read while the board showed
+// them, in that frame; each case is a client that tries to get a set for a time
+// the board did not give, on a board scripted as the real one moves.
+TEST(AccessServer, AFrameIsMadeOnlyOfFieldsReadAsTheBoardShowedThem) {
+  // Acknowledged and released with the board's data left unread.
+  auto unread = [](ServerRig& r, int index, int bcd) {
+    r.board.Present(index, bcd);
+    r.Read(1, 0);
+    r.Write(1, 0, 128);
+    r.board.Drop();
+    r.Read(1, 0);
+    r.Write(1, 0, 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void(ServerRig&)> play;
+    TimeOfDay asked;  // what a follower taking stale or misfiled fields would build
+  } cases[] = {
+      {"hours and minutes unread, after the open",
+       [&](ServerRig& r) {
+         unread(r, 2, Bcd(12));
+         unread(r, 1, Bcd(12));
+         r.Field(1, 0, Bcd(5));
+       },
+       {0, 0, 6}},
+      {"the hours unread, at the turn of an hour",
+       [&](ServerRig& r) {
+         r.Frame(1, 12, 59, 30);
+         unread(r, 2, Bcd(13));
+         r.Field(1, 1, Bcd(0));
+         r.Field(1, 0, Bcd(5));
+       },
+       {12, 0, 6}},
+      {"the hours read, held past the second, and the next frame's left unread",
+       [&](ServerRig& r) {
+         r.board.Present(2, Bcd(12));  // 12:59:59
+         r.Read(1, 0);
+         r.Read(1, 1);
+         r.Write(1, 0, 128);
+         r.board.Drop();
+         r.Read(1, 0);
+         // Not released in time: the board gives up the frame for 13:00:00's.
+         unread(r, 2, Bcd(13));
+         r.Field(1, 1, Bcd(0));
+         r.Field(1, 0, Bcd(0));
+       },
+       {12, 0, 1}},
+      {"data read after the board was moved on by writes alone",
+       [&](ServerRig& r) {
+         r.Frame(1, 12, 19, 19);
+         r.board.Present(2, Bcd(12));
+         r.Read(1, 0);  // the hours shown: the last status the client reads
+         r.Write(1, 0, 128);
+         r.board.Drop();
+         r.Write(1, 0, 0);
+         r.board.Present(1, Bcd(19));
+         r.Read(1, 1);  // the minutes' data, read as if it were the hours'
+         r.Read(1, 0);
+         r.Read(1, 1);
+         r.Write(1, 0, 128);
+         r.board.Drop();
+         r.Read(1, 0);
+         r.Write(1, 0, 0);
+         r.Field(1, 0, Bcd(20));
+       },
+       {19, 19, 21}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerRig rig;
+    ASSERT_EQ(rig.Send(1, RequestFor(Op::Open)).status, Status::Ok);
+    c.play(rig);
+    const MonoTime end = rig.mono.Now();
+    rig.mono.Advance(650ms);
+    const Reply reply = rig.Set(1, c.asked, end + 650ms);
+    EXPECT_EQ(reply.status, Status::Refused) << reply.text;
+    EXPECT_TRUE(rig.clock.sets.empty());
+  }
 }
 
 // Takes every frame, as chrony's feed does.
@@ -281,32 +376,36 @@ TEST(AccessServer, FollowsThePanelsFramesAcrossMidnight) {
       // Found presenting at start-up: the panel takes that field only after a second.
       {"a waiting board, presenting at start", {true, std::chrono::nanoseconds(0)}},
   };
-  for (const auto& b : boards) {
-    SCOPED_TRACE(b.what);
-    fake::SimulatedLoop loop;
-    SimBoard board(SimBoard::Source(TimeOfDay{23, 59, 50}, loop.clock), b.options);
-    fake::RecordingClock clock;
-    AccessServer server(board, clock, loop.clock);
-    Through through(server);
-    fake::MemoryStore store;
-    store.values["zr806/Startup/UpdatePeriod"] = "1";
-    fake::RecordingShell shell;
-    fake::CollectingNotices notices;
-    Panel806 panel(loop.form, {through, store, through, shell, notices});
-    loop.RunFor(30s);
+  // The offset's two ends put the sets at the two ends of the window the service
+  // takes them in.
+  for (const auto& b : boards)
+    for (const char* offset : {"0", "-250", "250"}) {
+      SCOPED_TRACE(std::string(b.what) + ", offset " + offset);
+      fake::SimulatedLoop loop;
+      SimBoard board(SimBoard::Source(TimeOfDay{23, 59, 50}, loop.clock), b.options);
+      fake::RecordingClock clock;
+      AccessServer server(board, clock, loop.clock);
+      Through through(server);
+      fake::MemoryStore store;
+      store.values["zr806/Startup/UpdatePeriod"] = "1";
+      store.values["zr806/Startup/Offset"] = offset;
+      fake::RecordingShell shell;
+      fake::CollectingNotices notices;
+      Panel806 panel(loop.form, {through, store, through, shell, notices});
+      loop.RunFor(30s);
 
-    EXPECT_TRUE(through.refused.empty()) << through.refused.front();
-    ASSERT_GE(clock.sets.size(), 26u);
-    for (std::size_t i = 1; i < clock.sets.size(); ++i) {
-      const auto s = [&](std::size_t k) {
-        const TimeOfDay t = clock.sets[k].tod;
-        return t.hours * 3600 + t.minutes * 60 + t.seconds;
-      };
-      const int step = (s(i) - s(i - 1) + 86400) % 86400;
-      // 00:00:00 is not set, so midnight's step is 2.
-      EXPECT_TRUE(step == 1 || (step == 2 && s(i) == 1)) << TimeOfDayText(clock.sets[i].tod);
+      EXPECT_TRUE(through.refused.empty()) << through.refused.front();
+      ASSERT_GE(clock.sets.size(), 26u);
+      for (std::size_t i = 1; i < clock.sets.size(); ++i) {
+        const auto s = [&](std::size_t k) {
+          const TimeOfDay t = clock.sets[k].tod;
+          return t.hours * 3600 + t.minutes * 60 + t.seconds;
+        };
+        const int step = (s(i) - s(i - 1) + 86400) % 86400;
+        // 00:00:00 is not set, so midnight's step is 2.
+        EXPECT_TRUE(step == 1 || (step == 2 && s(i) == 1)) << TimeOfDayText(clock.sets[i].tod);
+      }
     }
-  }
 }
 
 }  // namespace
