@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/failure.h"
@@ -23,10 +25,13 @@ constexpr std::size_t kMaxClients = 32;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+using Steady = std::chrono::steady_clock;
+
 struct Client {
   pid_t pid = 0;
   bool admitted = false;
   ucred cred{};
+  Steady::time_point heard;  // connected, or its last request
 };
 
 // Root, or the group as primary or supplementary group of the peer.
@@ -112,18 +117,38 @@ int ActivatedSocket() {
 }
 
 void Serve(int listenFd, const Admission& admission, AccessServer& server,
-           const std::atomic<bool>& stop) {
+           const std::atomic<bool>& stop, const ServeLimits& limits) {
   std::map<int, Client> clients;
   std::vector<pollfd> fds;
+  Steady::time_point acceptAgain{};
   auto drop = [&](int fd) {
     server.Gone(fd);
     clients.erase(fd);
     close(fd);
   };
   while (!stop.load()) {
-    fds.assign(1, pollfd{listenFd, POLLIN, 0});
+    Steady::time_point now = Steady::now();
+    std::optional<Steady::time_point> wake;
+    for (auto it = clients.begin(); it != clients.end();) {
+      const int fd = it->first;
+      const Steady::time_point limit = it->second.heard + limits.silent;
+      ++it;
+      if (server.owner() == fd) continue;  // the owner may pause, as a suspended loop does
+      if (now >= limit)
+        drop(fd);
+      else if (!wake || limit < *wake)
+        wake = limit;
+    }
+    const bool listening = now >= acceptAgain;
+    if (!listening && (!wake || acceptAgain < *wake)) wake = acceptAgain;
+    int timeout = -1;
+    if (wake)
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
+    // A negative descriptor is left out by poll: the listener while it rests.
+    fds.assign(1, pollfd{listening ? listenFd : -1, POLLIN, 0});
     for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR: look at `stop`
+    if (poll(fds.data(), fds.size(), timeout) < 0) continue;  // EINTR: look at `stop`
+    now = Steady::now();
 
     for (std::size_t i = 1; i < fds.size(); ++i) {
       const int fd = fds[i].fd;
@@ -138,7 +163,8 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
         drop(fd);
         continue;
       }
-      const Client& client = clients[fd];
+      Client& client = clients[fd];
+      client.heard = now;
       if (!client.admitted) {
         // Told why, once its request has been read (so the hang-up loses no reply).
         SendTo(fd, Encode(NotAllowed(*request, client.cred, admission), request->op));
@@ -151,13 +177,16 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
 
     if (fds[0].revents & POLLIN) {
       const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        if (errno != EINTR) acceptAgain = now + limits.acceptPause;
+        continue;
+      }
       ucred cred{};
       const bool admitted = Admitted(fd, admission, cred);
       if (clients.size() >= kMaxClients)
         close(fd);
       else
-        clients[fd] = Client{cred.pid, admitted, cred};
+        clients[fd] = Client{cred.pid, admitted, cred, now};
     }
   }
   for (auto it = clients.begin(); it != clients.end();) drop((it++)->first);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "access/access_server.h"
@@ -26,8 +27,18 @@ int ListenAt(const std::string& path, gid_t group);
 // Throws Failure when what was passed is not one SOCK_SEQPACKET Unix socket.
 int ActivatedSocket();
 
+// How long the service waits on a client, and on the system.
+struct ServeLimits {
+  // A client other than the owner that sends nothing for this long is dropped, so
+  // that idle connections cannot take up every client's place.
+  std::chrono::milliseconds silent = std::chrono::seconds(5);
+  // After a failed accept (out of descriptors or memory) the listener rests this
+  // long: the connection waiting would wake the loop again at once.
+  std::chrono::milliseconds acceptPause = std::chrono::milliseconds(100);
+};
+
 // Serves connections on `listenFd` until `stop` is set.
 void Serve(int listenFd, const Admission& admission, AccessServer& server,
-           const std::atomic<bool>& stop);
+           const std::atomic<bool>& stop, const ServeLimits& limits = {});
 
 }  // namespace zr806::access

@@ -1,9 +1,13 @@
 // The service's socket side and the program's link to it, in one process: the
 // service on a thread, the link driven by the test on a manual clock.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,12 +39,17 @@ int Connect(const std::string& path) {
 // The service on a scripted board, serving on its own thread until stopped.
 class Service {
  public:
-  explicit Service(const std::string& path) : path_(path) { Start(); }
+  explicit Service(const std::string& path, access::ServeLimits limits = {})
+      : path_(path), limits_(limits) {
+    Start();
+  }
   ~Service() { Stop(); }
   void Start() {
     stop_ = false;
     listenFd_ = access::ListenAt(path_, getgid());
-    thread_ = std::thread([this] { access::Serve(listenFd_, {getgid(), "test"}, server_, stop_); });
+    thread_ = std::thread([this] {
+      access::Serve(listenFd_, {getgid(), "test"}, server_, stop_, limits_);
+    });
   }
   void Stop() {
     if (!thread_.joinable()) return;
@@ -51,9 +60,11 @@ class Service {
     unlink(path_.c_str());
   }
   fake::ScriptedBoard board;
+  std::thread& thread() { return thread_; }
 
  private:
   std::string path_;
+  access::ServeLimits limits_;
   fake::ManualClock mono_;
   fake::RecordingClock clock_;
   access::AccessServer server_{board, clock_, mono_};
@@ -101,6 +112,67 @@ TEST_F(AccessSocket, AMalformedClientIsDroppedAndTheOwnerGoesOn) {
   EXPECT_THROW(board.ReadRegister(2), Failure);  // refused, the connection stays
   EXPECT_EQ(board.ReadRegister(1), 0);
   EXPECT_TRUE(notices_.messages.empty());
+}
+
+// Whether the service hung up on `fd` within `within`.
+bool HungUp(int fd, std::chrono::milliseconds within) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(within.count())) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(AccessSocket, AClientOtherThanTheOwnerThatSaysNothingIsDropped) {
+  Service service(path_, {.silent = 300ms});
+  ServiceLink owner(path_, mono_, notices_);
+  ServiceBoard board(std::shared_ptr<ServiceLink>(&owner, [](ServiceLink*) {}));
+  board.BoardOpen();
+  const int mute = Connect(path_);
+  const int once = Connect(path_);  // one request, refused, then nothing
+  const auto open = access::Encode(access::RequestFor(access::Op::Open));
+  ASSERT_EQ(send(once, open.data(), open.size(), 0), static_cast<ssize_t>(open.size()));
+  EXPECT_TRUE(HungUp(mute, 3s));
+  char reply[access::kMaxMessage];
+  EXPECT_GT(recv(once, reply, sizeof reply, 0), 0);
+  EXPECT_TRUE(HungUp(once, 3s));
+  close(mute);
+  close(once);
+  EXPECT_EQ(board.ReadRegister(0), 0) << "the owner, as quiet as the others, stays";
+}
+
+TEST_F(AccessSocket, OutOfDescriptorsTheListenerRestsAndThenAcceptsAgain) {
+  Service service(path_);
+  const int waiting = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // The next descriptor is past the limit: the service cannot accept.
+  const int next = dup(0);
+  close(next);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+  ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  clockid_t cpu{};
+  ASSERT_EQ(pthread_getcpuclockid(service.thread().native_handle(), &cpu), 0);
+  auto used = [&] {
+    timespec t{};
+    clock_gettime(cpu, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto before = used();
+  std::this_thread::sleep_for(500ms);
+  const auto spent = used() - before;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(spent, 100ms) << "the service spun on the connection it could not accept";
+
+  const auto open = access::Encode(access::RequestFor(access::Op::Open));
+  ASSERT_EQ(send(waiting, open.data(), open.size(), 0), static_cast<ssize_t>(open.size()));
+  pollfd p{waiting, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 3000), 1) << "not served once descriptors were free";
+  close(waiting);
 }
 
 TEST_F(AccessSocket, TheNextClientIsToldWhoHoldsTheBoardAndTakesItWhenTheHolderGoes) {
