@@ -80,7 +80,8 @@ units=$stage/prefix/lib/systemd/system
 service=$units/zr806-access.service
 grep -qx 'CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SYS_TIME' "$service" || fail "the service's bounding set"
 for key in NoNewPrivileges=yes DevicePolicy=closed 'DeviceAllow=/dev/port rw' ProtectSystem=strict \
-  PrivateNetwork=yes RestrictAddressFamilies=AF_UNIX; do
+  PrivateNetwork=yes RestrictAddressFamilies=AF_UNIX RestrictSUIDSGID=yes ProtectProc=invisible \
+  PrivateIPC=yes; do
   grep -qxF "$key" "$service" || fail "the service lacks $key"
 done
 grep -q '^Conflicts=' "$service" && fail "the access service conflicts with time daemons"
