@@ -69,7 +69,16 @@ wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "-session: no pane
 grep -q 'running without a window' "$SCRATCH/run.err" && fail "-session: ran headless"
 stop "-session run"
 # The levers are not for a GUI thread: the desktop says so once and runs without them.
-run -P 1 -m -platform xcb -display "$DISPLAY"
+# Without the rights to either, so a fall back to headless could not take them.
+prlimit --rtprio=0 --memlock=0 -- setpriv --bounding-set=-sys_nice,-ipc_lock \
+  --inh-caps=-sys_nice,-ipc_lock -- true || fail "cannot drop the levers' rights"
+run_unprivileged() {
+  prlimit --rtprio=0 --memlock=0 -- setpriv --bounding-set=-sys_nice,-ipc_lock \
+    --inh-caps=-sys_nice,-ipc_lock -- "$bin" "$@" >"$SCRATCH/run.out" 2>"$SCRATCH/run.err" </dev/null &
+  pid=$!
+  track_pid "$pid"
+}
+run_unprivileged -P 1 -m -platform xcb -display "$DISPLAY"
 wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "-P -m: no panel window"
 grep -q 'running without a window' "$SCRATCH/run.err" && fail "-P -m: ran headless"
 [ "$(grep -c -- '-P and -m' "$SCRATCH/run.err")" -eq 1 ] &&

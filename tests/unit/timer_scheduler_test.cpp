@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "fakes/fakes.h"
@@ -56,6 +58,28 @@ TEST(TimerScheduler, PeriodsMissedInsideTheHandlerAreSkipped) {
   scheduler.FireDue();
   EXPECT_EQ(firings, 2);
   EXPECT_EQ(t.Due(), start + 65ms);  // the phase kept from there
+}
+
+// A handler may end another timer due in the same round, or throw: neither is
+// fired from a dead timer nor fired again at once, without end.
+TEST(TimerScheduler, AHandlerThatEndsATimerOrThrowsLeavesTheRoundSound) {
+  fake::ManualClock clock;
+  TimerScheduler scheduler(clock);
+  ScheduledTimer first(scheduler, 5, true);
+  auto second = std::make_unique<ScheduledTimer>(scheduler, 5, true);
+  int secondFirings = 0;
+  second->OnTimer([&] { ++secondFirings; });
+  first.OnTimer([&] { second.reset(); });
+  clock.Advance(5ms);
+  scheduler.FireDue();
+  EXPECT_EQ(secondFirings, 0);
+
+  ScheduledTimer throwing(scheduler, 5, true);
+  throwing.OnTimer([] { throw std::runtime_error("handler"); });
+  first.OnTimer([] {});
+  clock.Advance(5ms);
+  EXPECT_THROW(scheduler.FireDue(), std::runtime_error);
+  EXPECT_GT(throwing.Due(), clock.Now());
 }
 
 TEST(TimerScheduler, TellsTheLoopOfEachEnablingThatGivesANewDueInstant) {

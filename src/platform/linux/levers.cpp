@@ -2,12 +2,25 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace zr806 {
+namespace {
+
+[[maybe_unused]] bool HoldsIpcLock() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> 14) & 1;
+  return false;
+}
+
+}  // namespace
 
 void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& notices) {
   // Memory first, as chronyd does: the pages the loop will touch are in place
@@ -19,7 +32,14 @@ void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& n
     errno = ENOTSUP;
     const int locked = -1;
 #else
-    const int locked = mlockall(MCL_CURRENT | MCL_FUTURE);
+    // Under a finite limit the lock would take now and make every later growth
+    // past it fail: only an unlimited lock is taken.
+    rlimit limit{};
+    const bool unlimited =
+        (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) ||
+        HoldsIpcLock();
+    if (!unlimited) errno = ENOMEM;
+    const int locked = unlimited ? mlockall(MCL_CURRENT | MCL_FUTURE) : -1;
 #endif
     if (locked != 0)
       notices.Tell(std::string("zr806: locking memory refused (") + std::strerror(errno) +

@@ -17,7 +17,12 @@ ScheduledTimer::ScheduledTimer(TimerScheduler& scheduler, std::int32_t intervalM
   SetEnabled(enabled);
 }
 
-ScheduledTimer::~ScheduledTimer() { std::erase(scheduler_.timers_, this); }
+ScheduledTimer::~ScheduledTimer() {
+  std::erase(scheduler_.timers_, this);
+  // A round under way may still list it.
+  std::replace(scheduler_.firing_.begin(), scheduler_.firing_.end(), this,
+               static_cast<ScheduledTimer*>(nullptr));
+}
 
 void ScheduledTimer::SetEnabled(bool enabled) {
   if (enabled && !enabled_) {
@@ -34,7 +39,13 @@ void ScheduledTimer::Fire() {
   // Due() stays the instant of this firing while its handler runs.
   const MonoTime fired = due_;
   restarted_ = false;
-  if (handler_) handler_();
+  try {
+    if (handler_) handler_();
+  } catch (...) {
+    // A handler that throws every time must not be fired again at once, forever.
+    if (enabled_ && !restarted_) due_ = scheduler_.clock_.Now() + Millis(interval_);
+    throw;
+  }
   if (enabled_ && !restarted_) {
     due_ = fired + Millis(interval_);
     // Missed periods are skipped, those the handler itself took included: the
@@ -63,7 +74,7 @@ void TimerScheduler::FireDue() {
   // By index: a timer created by a handler reserves room here, which may move it.
   for (std::size_t i = 0; i < firing_.size(); ++i) {
     ScheduledTimer* t = firing_[i];
-    if (t->enabled_ && t->due_ <= now) t->Fire();
+    if (t && t->enabled_ && t->due_ <= now) t->Fire();
   }
 }
 
