@@ -38,7 +38,11 @@ EOT
 # 2. Those that run: on a display, the desktop or, when Qt could not start, headless.
 start_x_session
 # Starts the program with arguments "$@"; its output goes to run.out/run.err.
+# The files are emptied here, not only by the background start, which may come after
+# the first look at them and leave the last run's lines to be found.
 run() {
+  : >"$SCRATCH/run.out"
+  : >"$SCRATCH/run.err"
   "$bin" "$@" >"$SCRATCH/run.out" 2>"$SCRATCH/run.err" </dev/null &
   pid=$!
   track_pid "$pid"
@@ -73,6 +77,8 @@ stop "-session run"
 prlimit --rtprio=0 --memlock=0 -- setpriv --bounding-set=-sys_nice,-ipc_lock \
   --inh-caps=-sys_nice,-ipc_lock -- true || fail "cannot drop the levers' rights"
 run_unprivileged() {
+  : >"$SCRATCH/run.out"
+  : >"$SCRATCH/run.err"
   prlimit --rtprio=0 --memlock=0 -- setpriv --bounding-set=-sys_nice,-ipc_lock \
     --inh-caps=-sys_nice,-ipc_lock -- "$bin" "$@" >"$SCRATCH/run.out" 2>"$SCRATCH/run.err" </dev/null &
   pid=$!
