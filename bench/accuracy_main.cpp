@@ -58,6 +58,7 @@
 #include <QApplication>
 
 #include "platform/qt/qt_form.h"
+#include "tests/shim/shim_in_front.h"
 #endif
 
 namespace zr806::bench {
@@ -67,16 +68,6 @@ using std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
 constexpr const char* kShimFile = "zr806_bench_clock_shim.so";
-
-// The clock_settime this program calls must be the stand-in's, or it would set
-// the machine's clock.
-bool ShimInFront() {
-  Dl_info settime{}, marker{};
-  void* markerAddress = dlsym(RTLD_DEFAULT, "zr806_clock_shim_marker");
-  return markerAddress && dladdr(markerAddress, &marker) &&
-         dladdr(reinterpret_cast<void*>(&clock_settime), &settime) && settime.dli_fname &&
-         marker.dli_fname && std::strcmp(settime.dli_fname, marker.dli_fname) == 0;
-}
 
 // As tools/no-sys-time leaves it: CAP_SYS_TIME neither held nor to be gained.
 bool ClockOutOfReach() {

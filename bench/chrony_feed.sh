@@ -17,13 +17,7 @@ work=$(mktemp -d)
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/chrony_sandbox.bash"
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  chrony_stop
-  [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap chrony_cleanup EXIT
 fail() { echo "chrony feed: $*" >&2; exit 1; }
 
 chrony_sandbox

@@ -35,8 +35,8 @@ constexpr const char* kUsage =
     "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
     "  --group   who may use the board besides root (default zr806)\n"
     "  -P, --realtime PRIORITY  answer at real-time priority (SCHED_FIFO, 1 to 99; 0 is off),\n"
-    "            as chronyd's -P; needs LimitRTPRIO= or CAP_SYS_NICE\n"
-    "  -m, --lock-memory  keep the service in RAM (mlockall), as chronyd's -m; needs\n"
+    "            as chrony's -P; needs LimitRTPRIO= or CAP_SYS_NICE\n"
+    "  -m, --lock-memory  keep the service in RAM (mlockall), as chrony's -m; needs\n"
     "            LimitMEMLOCK= or CAP_IPC_LOCK\n"
     "A lever the system refuses is told once and the service runs on without it.\n";
 

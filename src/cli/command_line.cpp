@@ -70,7 +70,7 @@ std::string HelpText() {
          "  --help      print this help and exit\n"
          "  --version   print the version and exit\n"
          "\n"
-         "Staying on time on a busy machine, as chronyd's -P and -m (headless only; the\n"
+         "Staying on time on a busy machine, as chrony's -P and -m (headless only; the\n"
          "desktop ignores them, saying so; a lever the system refuses is told once and\n"
          "the program runs on without it):\n"
          "  -P, --realtime=PRIORITY  poll at real-time priority PRIORITY (SCHED_FIFO,\n"

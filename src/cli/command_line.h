@@ -14,7 +14,7 @@ struct CommandLine {
   std::optional<std::string> platform;            // -platform NAME[:OPTIONS][;...]
   std::optional<std::string> display;             // -display DISPLAY
   std::optional<std::string> platformPluginPath;  // -platformpluginpath PATH
-  // The levers for staying on time on a busy machine, as chronyd's -P and -m;
+  // The levers for staying on time on a busy machine, as chrony's -P and -m;
   // the headless program pulls them, the desktop does not.
   std::optional<int> realtimePriority;  // -P/--realtime PRIORITY: SCHED_FIFO; 0 is off
   bool lockMemory = false;              // -m/--lock-memory

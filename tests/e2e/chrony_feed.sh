@@ -11,13 +11,7 @@ if [ "$(id -u)" -ne 0 ]; then echo "SKIP: chronyd starts as root only"; exit 77;
 work=$(mktemp -d)
 source "$(dirname "$0")/chrony_sandbox.bash"
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  chrony_stop
-  [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap chrony_cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/*.log "$work"/zr806.*; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done >&2

@@ -56,3 +56,11 @@ ntp_client_offset() {
   out=$(timeout 30 chronyd -Q -x "server 127.0.0.1 port $chrony_port iburst maxsamples 1" 2>&1) || return 1
   sed -n 's/.*System clock wrong by \(-\{0,1\}[0-9.]*\) seconds.*/\1/p' <<<"$out" | grep .
 }
+
+# On exit: the program started as $pid (if any) and chronyd ended, $work removed.
+chrony_cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  chrony_stop
+  [ -n "${pid:-}" ] && wait "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/linux/real_clock.h"
+#include "shim_in_front.h"
 
 namespace {
 
@@ -16,16 +17,6 @@ class FixedMono final : public zr806::MonotonicClock {
  public:
   zr806::MonoTime Now() const override { return std::chrono::seconds(5000); }
 };
-
-// The clock_settime this program would call must be the shim's, or it would set
-// the machine's clock.
-bool ShimInFront() {
-  Dl_info settime{}, marker{};
-  void* markerAddress = dlsym(RTLD_DEFAULT, "zr806_clock_shim_marker");
-  return markerAddress && dladdr(markerAddress, &marker) &&
-         dladdr(reinterpret_cast<void*>(&clock_settime), &settime) && settime.dli_fname &&
-         marker.dli_fname && std::strcmp(settime.dli_fname, marker.dli_fname) == 0;
-}
 
 }  // namespace
 
