@@ -13,6 +13,7 @@
 #include "platform/monotonic.h"
 #include "platform/qt/qt_timer.h"
 #include "platform/sim/sim_board.h"
+#include "platform/timers/timer_scheduler.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -32,12 +33,13 @@ int main(int argc, char** argv) {
   QSystemTrayIcon tray{QIcon(pixmap)};
   tray.setToolTip("baseline");
   tray.show();
-  SteadyClock mono;
+  qt::QtTimerLoop timers;
+  const MonotonicClock& mono = timers.clock();
   SimBoard board(SimBoard::Source(TimeOfDay{13, 37, 10}, mono));
   const MonoTime began = mono.Now();
   unsigned long long polls = 0;
   volatile int sink = 0;
-  qt::QtTimer poll(1, false);
+  ScheduledTimer poll(timers.scheduler(), 1, false);
   poll.OnTimer([&] {
     sink = board.ReadRegister(0);
     ++polls;
