@@ -44,7 +44,6 @@
 #include "access/access_listener.h"
 #include "access/access_server.h"
 #include "bench/bench_common.h"
-#include "bench/waiting_board.h"
 #include "panel/panel806.h"
 #include "platform/board_registers.h"
 #include "platform/console/console_loop.h"
@@ -235,12 +234,8 @@ int Run(const Options& o, int argc, char** argv) {
   const nanoseconds boardStart = 13h + 37min + 10s + 123'457us;
   constexpr std::int64_t kRateParts = 100'000;  // 1 + 1/kRateParts
   auto boardAt = [&](MonoTime t) { return boardStart + (t - origin) + (t - origin) / kRateParts; };
-  std::unique_ptr<HardwareAccess> model;
-  if (o.board == "waiting")
-    model = std::make_unique<WaitingBoard>([&] { return boardAt(mono.Now()); });
-  else
-    model = std::make_unique<SimBoard>([&] { return boardAt(mono.Now()); });
-  CountingBoard board(*model);
+  SimBoard model([&] { return boardAt(mono.Now()); }, {o.board == "waiting", std::nullopt});
+  CountingBoard board(model);
   FixedStore store;
   NoTray tray;
   StderrNotices notices;

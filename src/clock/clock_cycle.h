@@ -18,8 +18,9 @@ std::int16_t ReloadCount(std::int16_t updateRate);
 
 // The monotonic instant at which the board's second `frame.time` began, for a lag
 // that started at the frame's poll and falls due at `lagDue`: the frame is taken
-// to have ended in the middle of its window.
+// to have ended at `frame.ended`, else in the middle of its window.
 inline MonoTime SecondBegins(const Frame& frame, MonoTime lagDue) {
+  if (frame.ended) return lagDue - (frame.window.by - *frame.ended);
   return lagDue - (frame.window.by - frame.window.after) / 2;
 }
 

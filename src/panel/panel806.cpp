@@ -12,6 +12,7 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
     : form_(form),
       services_(services),
       watch_(services.WinrtCtl1, services.notices, services.board),
+      timing_(std::chrono::milliseconds(form.PollingTimer().Interval())),
       clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices),
       settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
                 services.notices) {
@@ -62,12 +63,15 @@ void Panel806::PollingTimer_Timer() {
   const PollWindow window{known ? lastPoll_ : now, now};
   lastPoll_ = now;
   const std::int16_t level = DrFlag;
-  const auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
-  if (DrFlag != level) {
+  auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
+  const bool edge = DrFlag != level;
+  if (edge) {
     NoteSuspend();
     if (DrFlag == board::kDataReady && A >= 0 && A <= board::kHours) fieldsTaken_ |= 1u << A;
   }
+  const auto ended = timing_.Poll(window, edge, frame.has_value());
   if (frame) {
+    frame->ended = ended;
     frameWhole_ = fieldsTaken_ == 0b111u;
     fieldsTaken_ = 0;
     clock_.TakeFrame(*frame);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "board/board_watch.h"
+#include "board/frame_timing.h"
 #include "clock/clock_cycle.h"
 #include "panel/state/panel_state.h"
 #include "platform/frames.h"
@@ -64,6 +65,7 @@ class Panel806 : public PanelState {
   bool suspended_ = false;
   bool staleLag_ = false;
   BoardWatch watch_;
+  FrameTiming timing_;
   ClockCycle clock_;
   Settings settings_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // A finished frame of the board's handshake, and what takes frames: what the
 // board said, and when its end was seen.
+#include <optional>
+
 #include "platform/monotonic.h"
 #include "platform/system_clock.h"
 
@@ -19,6 +21,8 @@ struct Frame {
   TimeOfDay time;
   // The polls between which the frame ended; the lag started at `window.by`.
   PollWindow window;
+  // When it is taken to have ended, if better known than the window's middle.
+  std::optional<MonoTime> ended{};
 };
 
 // Takes every frame whose lag ran its course, at the lag's firing.

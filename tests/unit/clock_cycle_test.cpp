@@ -193,8 +193,9 @@ TEST(ClockCycleScenario, EveryPeriodSetsTheBoardTimePlusOneAtTheLagsDueInstant) 
     EXPECT_EQ(set.tod.hours, t / 3600);
     EXPECT_EQ(set.tod.minutes, t / 60 % 60);
     EXPECT_EQ(set.tod.seconds, t % 60);
-    // The frame end was seen by the poll after it: half a polling interval early.
-    EXPECT_EQ(set.due, frameEnds[frame] + 650ms - 500us);
+    // The seconds field fell at the first poll after its acknowledge, as on a board
+    // that answers at once: taken to have fallen at the acknowledge.
+    EXPECT_EQ(set.due, frameEnds[frame] + 650ms - 1ms);
   }
   EXPECT_TRUE(rig.notices.messages.empty());
 }
@@ -210,7 +211,7 @@ TEST(ClockCycleScenario, OffsetMovesTheDueInstant) {
   const MonoTime end = rig.loop.clock.Now();
   rig.loop.RunFor(1s);
   ASSERT_EQ(rig.clock.sets.size(), 1u);
-  EXPECT_EQ(rig.clock.sets[0].due, end + 900ms - 500us);
+  EXPECT_EQ(rig.clock.sets[0].due, end + 900ms - 1ms);  // fell at the acknowledge
 }
 
 // After a stall of the loop the frame may have ended anywhere in it: no guess.
@@ -250,7 +251,7 @@ TEST(ClockCycleScenario, EveryFrameIsHandedOnAtTheInstantItsSecondBegins) {
   EXPECT_EQ(TimeOfDayText(rig.frames.taken[0].frame.time), "23:59:59");
   EXPECT_EQ(TimeOfDayText(last.frame.time), "00:00:00");
   EXPECT_EQ(last.frame.window.by - last.frame.window.after, 1ms);
-  for (int i : {0, 1}) EXPECT_EQ(rig.frames.taken[i].begins, ends[i] + 550ms - 500us);
+  for (int i : {0, 1}) EXPECT_EQ(rig.frames.taken[i].begins, ends[i] + 550ms - 1ms);
   ASSERT_EQ(rig.clock.sets.size(), 0u);  // 00:00:00 is never set
 }
 

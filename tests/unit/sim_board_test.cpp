@@ -247,11 +247,14 @@ TEST(SimBoard, UnfinishedFrameIsAbandonedForTheNext) {
 
 TEST(SimBoard, ABoardThatWaitsKeepsItsFrameAsLongAsItTakes) {
   const nanoseconds s = At(10, 0, 0);
+  const nanoseconds start = SimBoard::kWaitingFrameStart;
   nanoseconds now = s;
   SimBoard board([&] { return now; }, {true, std::nullopt});
-  now = s + 200ms;
+  now = s + start - 1ns;
+  EXPECT_EQ(board.ReadRegister(0), 0x00);
+  now = s + start;
   EXPECT_EQ(board.ReadRegister(0), 0x82);
-  now = s + 5s + 200ms;  // five frames late, and still the first one's hours
+  now = s + 5s + start;  // five frames late, and still the first one's hours
   EXPECT_EQ(board.ReadRegister(0), 0x82);
   EXPECT_EQ(board.ReadRegister(1), 0x10);
   board.WriteRegister(0, 128);
@@ -264,21 +267,28 @@ TEST(SimBoard, ABoardThatWaitsKeepsItsFrameAsLongAsItTakes) {
   board.WriteRegister(0, 0);
   EXPECT_EQ(board.ReadRegister(0), 0x80);
   EXPECT_EQ(board.ReadRegister(1), 0x00);
-  board.WriteRegister(0, 128);  // a late seconds field drops when taken
+  board.WriteRegister(0, 128);  // the seconds field too drops when taken
   EXPECT_EQ(board.ReadRegister(0), 0x00);
   board.WriteRegister(0, 0);
   EXPECT_EQ(board.LastFrameEnd(), s + 9s);
 
-  // Free again: the frame of the second it is in, from its usual start.
+  // Free again: the frame of the second it is in, from its usual start, every
+  // edge answered at once: taken on time, it ends at the simulated board's end.
   EXPECT_EQ(board.ReadRegister(0), 0x00);
-  now = s + 9s + 200ms;
+  now = s + 9s + start;
   EXPECT_EQ(board.ReadRegister(0), 0x82);
   for (int field = 0; field < 2; ++field) {
+    now += 1ms;
     board.WriteRegister(0, 128);
+    now += 1ms;
     board.WriteRegister(0, 0);
   }
   EXPECT_EQ(board.ReadRegister(0), 0x80);
   EXPECT_EQ(board.ReadRegister(1), 0x09);
+  now += 500us;  // taken half a tick after the rise, like each field before it
+  board.WriteRegister(0, 128);
+  EXPECT_EQ(board.ReadRegister(0), 0x00);
+  EXPECT_EQ(board.LastFrameEnd(), SimBoard::FrameEnd(s + 9s));
 }
 
 TEST(SimBoard, TheFirstFieldCanBePlacedInTime) {
@@ -294,7 +304,9 @@ TEST(SimBoard, TheFirstFieldCanBePlacedInTime) {
       {2500ms, made + 2500ms},
   };
   for (const bool waits : {false, true}) {
-    for (const auto& c : cases) {
+    for (Case c : cases) {
+      // A board that waits raises its frames later in the second: this one's.
+      if (waits && !c.firstField) c.up = made - 300ms + SimBoard::kWaitingFrameStart;
       SCOPED_TRACE(std::to_string(waits) + " " + std::to_string((c.up - made) / 1ms));
       nanoseconds now = made;
       SimBoard board([&] { return now; }, {waits, c.firstField});

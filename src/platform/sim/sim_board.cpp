@@ -70,7 +70,8 @@ void SimBoard::CatchUp(nanoseconds t) {
       continue;
     }
     const nanoseconds second = std::chrono::floor<seconds>(t);
-    if (t >= second + kFrameStart && frame_ != second && (!waits_ || phase_ == Phase::Idle)) {
+    const nanoseconds start = waits_ ? nanoseconds(kWaitingFrameStart) : nanoseconds(kFrameStart);
+    if (t >= second + start && frame_ != second && (!waits_ || phase_ == Phase::Idle)) {
       const bool high = phase_ == Phase::Presenting || phase_ == Phase::Acknowledged;
       frame_ = second;
       position_ = 0;
@@ -115,6 +116,9 @@ void SimBoard::WriteRegister(std::int32_t r, std::int16_t v) {
   if (phase_ == Phase::Presenting && byte == board::kAcknowledge) {
     if (position_ < 2) {
       phase_ = Phase::Dropped;
+    } else if (waits_) {
+      phase_ = Phase::Dropped;
+      lastFrameEnd_ = t;
     } else {
       phase_ = Phase::Acknowledged;
       dropAt_ = std::max(*frame_ + kFrameEnd, t);

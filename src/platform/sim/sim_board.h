@@ -9,9 +9,14 @@
 // wait for the release (0). The first field rises at S + 200 ms. The seconds field
 // drops at S + 350 ms, however early it was acknowledged, so that the frame ends
 // at a fixed point of the second; hours and minutes drop as soon as acknowledged.
-// A frame still unfinished when the next one is due is abandoned; a board that
-// waits keeps it instead, as long as it takes, and presents the frame of the
-// second it is in once it is free again.
+// A frame still unfinished when the next one is due is abandoned.
+//
+// A board that waits keeps its frame instead, as long as it takes, and answers
+// every edge at once, seconds included: a late poll anywhere in the handshake
+// moves its frame's end. Its first field rises at S + 345.5 ms, so that a poller
+// taking each edge at its next 1 ms tick sees the seconds field drop four ticks
+// and on average half a tick later, at S + 350 ms. Once free it presents the
+// frame of the second it is in.
 //
 // The first field may be placed in time: presented that long after the board was
 // made (0: already presented when the program first looks).
@@ -34,6 +39,7 @@ class SimBoard final : public HardwareAccess {
 
   static constexpr std::chrono::milliseconds kFrameStart{200};
   static constexpr std::chrono::milliseconds kFrameEnd{350};
+  static constexpr std::chrono::microseconds kWaitingFrameStart{350'000 - 4'500};
   // An abandoned frame that still held data ready drops it this long before the
   // next frame rises: a program that started up seeing it high (and so waits for
   // it to fall) must get to see it low, or it would never take a field.
@@ -56,12 +62,14 @@ class SimBoard final : public HardwareAccess {
                           std::optional<std::chrono::milliseconds> ahead = std::nullopt);
 
   // Board time at which the frame of second `secondStart` ends when its seconds
-  // field is acknowledged in time.
+  // field is acknowledged in time (a board that waits: on average, by a poller
+  // on time).
   static constexpr std::chrono::nanoseconds FrameEnd(std::chrono::nanoseconds secondStart) {
     return secondStart + kFrameEnd;
   }
   // Board time at which the seconds field of the last finished frame dropped:
-  // FrameEnd of its second, or the acknowledge when that came later.
+  // FrameEnd of its second, or the acknowledge when that came later (a board
+  // that waits: the acknowledge).
   std::optional<std::chrono::nanoseconds> LastFrameEnd() const { return lastFrameEnd_; }
 
   void BoardOpen() override {}

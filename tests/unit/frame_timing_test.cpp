@@ -1,0 +1,105 @@
+#include "board/frame_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "fakes/fakes.h"
+#include "panel/panel806.h"
+#include "platform/sim/sim_board.h"
+
+namespace zr806 {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+// Polls at the given instants (µs), each seeing an edge or not; the last one ends
+// a frame. Gives where the frame is taken to have ended.
+MonoTime EndOf(const std::vector<std::pair<int, bool>>& polls) {
+  FrameTiming timing(1ms);
+  std::optional<MonoTime> ended;
+  MonoTime last = std::chrono::microseconds(polls.front().first) - 1ms;
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    const MonoTime at = std::chrono::microseconds(polls[i].first);
+    ended = timing.Poll({last, at}, polls[i].second, i + 1 == polls.size());
+    last = at;
+  }
+  EXPECT_TRUE(ended);
+  return ended.value_or(MonoTime{});
+}
+
+// A poll every ms from `from` to `to`, edges at the given ones.
+std::vector<std::pair<int, bool>> Grid(int from, int to, std::vector<int> edges) {
+  std::vector<std::pair<int, bool>> polls;
+  for (int ms = from; ms <= to; ++ms)
+    polls.push_back({ms * 1000, std::find(edges.begin(), edges.end(), ms) != edges.end()});
+  return polls;
+}
+
+TEST(FrameTiming, WhereAFrameIsTakenToHaveEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> polls;
+    MonoTime ended;
+  };
+  const Case cases[] = {
+      // The seconds field falls long after its acknowledge: the board's own edge.
+      {"a fall of the board's own, mid-window", Grid(9, 160, {10, 11, 12, 13, 14, 160}), 159500us},
+      // Each edge at the poll after the write: it came at the write.
+      {"answered at once, polls on time", Grid(9, 15, {10, 11, 12, 13, 14, 15}), 14ms},
+      // Two ticks were missed: the board waited, its second did not move.
+      {"answered at once, one poll 2.7 ms late",
+       {{9000, false}, {10000, true}, {11000, true}, {12000, true}, {14700, true}, {15000, true},
+        {16000, true}},
+       14ms},
+      // More lateness than a late poll: taken as it came.
+      // After a stall nothing says where the chain's first edge came.
+      {"answered at once, the first edge after a stall",
+       {{9000, false}, {9000, true}, {10000, true}, {11000, true}}, 10ms},
+      {"answered at once, each poll 8 ms late",
+       {{9000, false}, {10000, true}, {18000, true}, {26000, true}, {34000, true}, {42000, true},
+        {50000, true}},
+       42ms},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndOf(c.polls), c.ended) << c.name;
+}
+
+// The panel on a board that waits, polls made late inside its handshake: the sets
+// stay on the board's second, where before they moved with the lateness.
+TEST(FrameTiming, ALatePollInAWaitingBoardsHandshakeDoesNotMoveTheSet) {
+  for (const MonoTime late : {0us, 700us, 2700us, 8000us}) {
+    SCOPED_TRACE(late / 1us);
+    fake::SimulatedLoop loop;
+    const MonoTime origin = loop.clock.Now();
+    const nanoseconds boardStart = 12h + 300ms;  // ticks on the board's whole ms
+    SimBoard board([&] { return boardStart + (loop.clock.Now() - origin); }, {true, std::nullopt});
+    fake::MemoryStore store;
+    store.values["zr806/Startup/UpdatePeriod"] = "1";
+    fake::RecordingClock clock;
+    fake::RecordingShell shell;
+    fake::CollectingNotices notices;
+    Panel806 panel(loop.form, PanelServices{board, store, clock, shell, notices});
+    for (int s = 1; s <= 8; ++s) {
+      // The minutes field rises at S + 347 ms; the poll that takes it comes late.
+      const MonoTime second = origin + std::chrono::seconds(s) - 300ms;
+      loop.RunUntil(second + 347ms + 500us);
+      loop.clock.Advance(late);
+      loop.RunUntil(second + 1s);
+    }
+    ASSERT_GE(clock.sets.size(), 5u);
+    for (const auto& set : clock.sets) {
+      const nanoseconds at = boardStart + (set.due - origin);
+      const nanoseconds meant = 12h + std::chrono::hours(set.tod.hours - 12) +
+                                std::chrono::minutes(set.tod.minutes) +
+                                std::chrono::seconds(set.tod.seconds);
+      // Within the half poll that the first rise's window leaves open.
+      EXPECT_LE(std::chrono::abs(at - meant), 500us) << TimeOfDayText(set.tod);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zr806
