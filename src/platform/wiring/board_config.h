@@ -8,8 +8,9 @@
 //
 //   board = simulated
 //   start = 23:59:50          (optional; without it the board follows the PC's clock)
-//   handshake = waits         (optional: waits for every acknowledge, never abandons
-//                              a frame; the default, abandons, drops a late frame)
+//   handshake = waits         (optional: waits for every acknowledge, answers each
+//                              edge at once, never abandons a frame; the default,
+//                              abandons, ends frames at S+350 ms, drops a late frame)
 //   first_field = 0           (optional: the first field is presented this many ms
 //                              after start-up; 0: already presented)
 //   ahead = 250               (or: this many ms ahead of the PC's time at start-up)
