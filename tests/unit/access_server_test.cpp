@@ -408,5 +408,35 @@ TEST(AccessServer, FollowsThePanelsFramesAcrossMidnight) {
     }
 }
 
+// A waiting board's frame placed back from late polls in its handshake: with the
+// offset at its end the set is due at the earliest the service allows, and the
+// correction must not push it out of the window.
+TEST(AccessServer, TakesTheSetsOfFramesPlacedBackFromLatePolls) {
+  fake::SimulatedLoop loop;
+  const MonoTime origin = loop.clock.Now();
+  SimBoard board(SimBoard::Source(TimeOfDay{12, 0, 0}, loop.clock), {true, std::nullopt});
+  fake::RecordingClock clock;
+  AccessServer server(board, clock, loop.clock);
+  Through through(server);
+  fake::MemoryStore store;
+  store.values["zr806/Startup/UpdatePeriod"] = "1";
+  store.values["zr806/Startup/Offset"] = "250";
+  fake::RecordingShell shell;
+  fake::CollectingNotices notices;
+  Panel806 panel(loop.form, {through, store, through, shell, notices});
+  for (int s = 1; s <= 8; ++s) {
+    const MonoTime second = origin + std::chrono::seconds(s);
+    // Minutes rise at S + 347 ms and seconds rise a poll after its release: the
+    // polls that take them each come 8 ms late (within what counts as no stall).
+    loop.RunUntil(second + 347ms + 500us);
+    loop.clock.Advance(8ms);
+    loop.RunUntil(second + 357ms + 600us);
+    loop.clock.Advance(8ms);
+    loop.RunUntil(second + 1s);
+  }
+  EXPECT_TRUE(through.refused.empty()) << through.refused.front();
+  EXPECT_GE(clock.sets.size(), 6u);
+}
+
 }  // namespace
 }  // namespace zr806::access
