@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "access/protocol.h"
+#include "board/frame_timing.h"
 #include "clock/lag.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
@@ -56,8 +57,13 @@ class AccessServer {
   // poll window and the round trips before the lag starts: a client may place it
   // only where an offset could.
   static constexpr MonoTime kDueSlack = std::chrono::milliseconds(10);
+  // A frame that ended in a chain of edges its own writes caused is placed back
+  // from the poll that saw it by up to a whole window (the slack holds half of one)
+  // and the chain's correction.
+  static constexpr MonoTime kPlacedBack =
+      std::chrono::milliseconds(5) + FrameTiming::kMaxCorrection;
   static constexpr MonoTime kEarliestDue =
-      std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kDueSlack;
+      std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kDueSlack - kPlacedBack;
   static constexpr MonoTime kLatestDue =
       std::chrono::milliseconds(lag::kBaseMs + lag::kMaxOffsetMs) + kDueSlack;
 

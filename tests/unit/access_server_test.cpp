@@ -100,11 +100,12 @@ TEST(AccessServer, RefusesWhatTheBoardAndTheClockDoNotAllow) {
          return r.Set(1, {12, 34, 57}, end - 1ms);
        },
        Refusal::NotDue},
-      // The lag puts the second 400 to 900 ms after the frame's end: a due instant
-      // outside that would move the clock by more than an offset can.
-      {"a set due 380 ms after the frame's end",
+      // The lag puts the second 400 to 900 ms after the frame's end (less what a
+      // frame placed back from late polls takes off): a due instant outside that
+      // would move the clock by more than an offset can.
+      {"a set due 360 ms after the frame's end",
        [&](ServerRig& r) {
-         return r.Set(1, {12, 34, 57}, end + 380ms);
+         return r.Set(1, {12, 34, 57}, end + 360ms);
        },
        Refusal::NotDue},
       {"a set due 920 ms after it, coming at 950 ms",
