@@ -55,10 +55,10 @@ TEST(FrameTiming, WhereAFrameIsTakenToHaveEnded) {
        {{9000, false}, {10000, true}, {11000, true}, {12000, true}, {14700, true}, {15000, true},
         {16000, true}},
        14ms},
-      // More lateness than a late poll: taken as it came.
       // After a stall nothing says where the chain's first edge came.
       {"answered at once, the first edge after a stall",
        {{9000, false}, {9000, true}, {10000, true}, {11000, true}}, 10ms},
+      // More lateness than a late poll: taken as it came.
       {"answered at once, each poll 8 ms late",
        {{9000, false}, {10000, true}, {18000, true}, {26000, true}, {34000, true}, {42000, true},
         {50000, true}},

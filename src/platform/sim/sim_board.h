@@ -14,9 +14,9 @@
 // A board that waits keeps its frame instead, as long as it takes, and answers
 // every edge at once, seconds included: a late poll anywhere in the handshake
 // moves its frame's end. Its first field rises at S + 345.5 ms, so that a poller
-// taking each edge at its next 1 ms tick sees the seconds field drop four ticks
-// and on average half a tick later, at S + 350 ms. Once free it presents the
-// frame of the second it is in.
+// taking each edge at its next 1 ms tick acknowledges the seconds field, and so
+// drops it, four ticks and on average half a tick later, at S + 350 ms. Once free
+// it presents the frame of the second it is in.
 //
 // The first field may be placed in time: presented that long after the board was
 // made (0: already presented when the program first looks).
