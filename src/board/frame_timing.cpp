@@ -2,15 +2,19 @@
 
 namespace zr806 {
 
-std::optional<MonoTime> FrameTiming::Poll(PollWindow window, bool edge, bool frameEnds) {
+std::optional<MonoTime> FrameTiming::Poll(MonoTime now, bool edge, bool frameEnds) {
+  const std::optional<MonoTime> last = lastPoll_;
+  lastPoll_ = now;
   if (!edge) {
     wrote_ = false;
     return std::nullopt;
   }
-  const bool known = window.after != window.by;
-  const bool caused = wrote_ && known;
+  const bool known = last && now - *last <= kMaxWindow;
+  const MonoTime middle = known ? *last + (now - *last) / 2 : now;
+  // A late poll inside a chain still belongs to it (the board waited), and the
+  // chain's bound decides how much of its lateness is taken out.
+  const bool caused = wrote_;
   wrote_ = true;
-  const MonoTime middle = window.after + (window.by - window.after) / 2;
   if (!caused) {
     first_ = known ? std::optional<MonoTime>(middle) : std::nullopt;
     caused_ = 0;
@@ -18,9 +22,11 @@ std::optional<MonoTime> FrameTiming::Poll(PollWindow window, bool edge, bool fra
   }
   ++caused_;
   if (!frameEnds) return std::nullopt;
+  // Seen long after the write, the end may as well have been the board's own.
+  if (!known) return now;
   // On time, the chain's first edge is seen half a poll after it came on average,
   // and each caused edge a poll after the one before; the last came at the write.
-  const MonoTime atWrite = window.after;
+  const MonoTime atWrite = *last;
   if (!first_) return atWrite;
   const MonoTime onTime = *first_ + period_ * caused_ - period_ / 2;
   const MonoTime late = atWrite - onTime;

@@ -11,28 +11,33 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/frames.h"
 #include "platform/monotonic.h"
 
 namespace zr806 {
 
 class FrameTiming {
  public:
-  // More lateness than this in one chain is taken as it came: a board that ends
-  // its frames at its own fixed point can only end one at a late write after a
-  // stall far longer, but a chain is no proof of which board it is.
+  // A poll this long after the one before means the loop stalled (or the machine
+  // slept): where in that time an edge came says little, so an edge seen then is
+  // taken as just now, and the end of a frame seen then too.
+  static constexpr MonoTime kMaxWindow = std::chrono::milliseconds(10);
+  // More lateness than this in one chain is taken as it came. What it guards
+  // against: a board that ends its frames at a fixed point of its own, whose end
+  // came just after a write that was late by this much past the chain's first
+  // edge, would be placed back by as much. The simulated board that ends its
+  // frames at S + 350 ms needs about 145 ms of lateness for that.
   static constexpr MonoTime kMaxCorrection = std::chrono::milliseconds(20);
 
   explicit FrameTiming(MonoTime period) : period_(period) {}
 
-  // Each poll, in order: its window (after == by when the poll before it is not
-  // known), and whether it saw an edge. At a frame's end, the instant the frame is
-  // taken to have ended, within the window or, for a chain, up to kMaxCorrection
-  // before it.
-  std::optional<MonoTime> Poll(PollWindow window, bool edge, bool frameEnds);
+  // Each poll, in order, at `now`, and whether it saw an edge. At a frame's end,
+  // the instant the frame is taken to have ended: at most now, and no more than
+  // kMaxWindow + kMaxCorrection before it.
+  std::optional<MonoTime> Poll(MonoTime now, bool edge, bool frameEnds);
 
  private:
   MonoTime period_;
+  std::optional<MonoTime> lastPoll_;
   bool wrote_ = false;  // the last poll saw an edge, and so wrote
   // The chain's first edge, mid-window; none when its window was not known.
   std::optional<MonoTime> first_;

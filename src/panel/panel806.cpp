@@ -55,11 +55,8 @@ void Panel806::Form_Unload(std::int16_t&) {
 }
 
 void Panel806::PollingTimer_Timer() {
-  // A window longer than this means the loop stalled (or the machine slept):
-  // where in it the frame ended says little, so it is taken as just now.
-  constexpr MonoTime kMaxWindow = std::chrono::milliseconds(10);
   const MonoTime now = form_.Clock().Now();
-  const bool known = lastPoll_ != MonoTime{} && now - lastPoll_ <= kMaxWindow;
+  const bool known = lastPoll_ != MonoTime{} && now - lastPoll_ <= FrameTiming::kMaxWindow;
   const PollWindow window{known ? lastPoll_ : now, now};
   lastPoll_ = now;
   const std::int16_t level = DrFlag;
@@ -69,7 +66,7 @@ void Panel806::PollingTimer_Timer() {
     NoteSuspend();
     if (DrFlag == board::kDataReady && A >= 0 && A <= board::kHours) fieldsTaken_ |= 1u << A;
   }
-  const auto ended = timing_.Poll(window, edge, frame.has_value());
+  const auto ended = timing_.Poll(now, edge, frame.has_value());
   if (frame) {
     frame->ended = ended;
     frameWhole_ = fieldsTaken_ == 0b111u;

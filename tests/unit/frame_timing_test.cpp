@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -21,12 +22,9 @@ using std::chrono::nanoseconds;
 MonoTime EndOf(const std::vector<std::pair<int, bool>>& polls) {
   FrameTiming timing(1ms);
   std::optional<MonoTime> ended;
-  MonoTime last = std::chrono::microseconds(polls.front().first) - 1ms;
-  for (std::size_t i = 0; i < polls.size(); ++i) {
-    const MonoTime at = std::chrono::microseconds(polls[i].first);
-    ended = timing.Poll({last, at}, polls[i].second, i + 1 == polls.size());
-    last = at;
-  }
+  for (std::size_t i = 0; i < polls.size(); ++i)
+    ended = timing.Poll(std::chrono::microseconds(polls[i].first), polls[i].second,
+                        i + 1 == polls.size());
   EXPECT_TRUE(ended);
   return ended.value_or(MonoTime{});
 }
@@ -52,15 +50,45 @@ TEST(FrameTiming, WhereAFrameIsTakenToHaveEnded) {
       {"answered at once, polls on time", Grid(9, 15, {10, 11, 12, 13, 14, 15}), 14ms},
       // Two ticks were missed: the board waited, its second did not move.
       {"answered at once, one poll 2.7 ms late",
-       {{9000, false}, {10000, true}, {11000, true}, {12000, true}, {14700, true}, {15000, true},
+       {{9000, false},
+        {10000, true},
+        {11000, true},
+        {12000, true},
+        {14700, true},
+        {15000, true},
         {16000, true}},
+       14ms},
+      // A poll after a stall, inside the chain: the board waited for it.
+      {"answered at once, one poll 12 ms late",
+       {{9000, false},
+        {10000, true},
+        {11000, true},
+        {12000, true},
+        {24000, true},
+        {25000, true},
+        {26000, true}},
        14ms},
       // After a stall nothing says where the chain's first edge came.
       {"answered at once, the first edge after a stall",
-       {{9000, false}, {9000, true}, {10000, true}, {11000, true}}, 10ms},
-      // More lateness than a late poll: taken as it came.
+       {{9000, false}, {40000, true}, {41000, true}, {42000, true}},
+       41ms},
+      // Seen long after the write, the end may have been the board's own: just now.
+      {"the end seen 146 ms after the write",
+       {{9000, false},
+        {10000, true},
+        {11000, true},
+        {12000, true},
+        {13000, true},
+        {14000, true},
+        {160000, true}},
+       160ms},
       {"answered at once, each poll 8 ms late",
-       {{9000, false}, {10000, true}, {18000, true}, {26000, true}, {34000, true}, {42000, true},
+       {{9000, false},
+        {10000, true},
+        {18000, true},
+        {26000, true},
+        {34000, true},
+        {42000, true},
         {50000, true}},
        42ms},
   };
@@ -70,7 +98,7 @@ TEST(FrameTiming, WhereAFrameIsTakenToHaveEnded) {
 // The panel on a board that waits, polls made late inside its handshake: the sets
 // stay on the board's second, where before they moved with the lateness.
 TEST(FrameTiming, ALatePollInAWaitingBoardsHandshakeDoesNotMoveTheSet) {
-  for (const MonoTime late : {0us, 700us, 2700us, 8000us}) {
+  for (const MonoTime late : {0us, 2700us, 8000us, 12000us}) {
     SCOPED_TRACE(late / 1us);
     fake::SimulatedLoop loop;
     const MonoTime origin = loop.clock.Now();

@@ -285,7 +285,7 @@ TEST(SimBoard, ABoardThatWaitsKeepsItsFrameAsLongAsItTakes) {
   }
   EXPECT_EQ(board.ReadRegister(0), 0x80);
   EXPECT_EQ(board.ReadRegister(1), 0x09);
-  now += 500us;  // taken half a tick after the rise, like each field before it
+  now += 500us;  // taken at S + 350 ms, as a poller on time takes it on average
   board.WriteRegister(0, 128);
   EXPECT_EQ(board.ReadRegister(0), 0x00);
   EXPECT_EQ(board.LastFrameEnd(), SimBoard::FrameEnd(s + 9s));
