@@ -56,6 +56,13 @@ struct Scratch {
     std::filesystem::create_directories(path + "/" + name);
     return "XDG_CONFIG_HOME=" + path + "/" + name;
   }
+  // A desktop session's runtime folder of its own (no bus socket in it).
+  std::string Runtime(const std::string& name) const {
+    const std::string dir = path + "/run-" + name;
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return "XDG_RUNTIME_DIR=" + dir;
+  }
   std::string path;
 };
 
@@ -88,9 +95,19 @@ int Resources(const std::string& zr806, int seconds, int early) {
       {"QtCore baseline",
        {{dir + "/zr806_bench_qtcore_baseline"}, {scratch.Home("qtcore")}, headless}});
   if (display) {
-    children.push_back({"zr806 Qt", {{zr806}, {scratch.Home("qt"), conf}, {}}});
+    // As on a desktop with a notification service (the bench's bus, when it gave
+    // one): the start-up notice goes there. Without one it is drawn in a balloon.
+    children.push_back(
+        {"zr806 Qt", {{zr806}, {scratch.Home("qt"), scratch.Runtime("qt"), conf}, {}}});
     children.push_back({"Qt tray baseline",
-                        {{dir + "/zr806_bench_qtwidgets_baseline"}, {scratch.Home("tray")}, {}}});
+                        {{dir + "/zr806_bench_qtwidgets_baseline"},
+                         {scratch.Home("tray"), scratch.Runtime("tray")},
+                         {}}});
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus)
+      children.push_back({"zr806 Qt balloon",
+                          {{zr806},
+                           {scratch.Home("balloon"), scratch.Runtime("balloon"), conf},
+                           {"DBUS_SESSION_BUS_ADDRESS"}}});
   }
   for (std::size_t i = 0; i < children.size(); ++i)
     children[i].command.output = scratch.path + "/" + std::to_string(i) + ".err";
@@ -146,6 +163,11 @@ int Resources(const std::string& zr806, int seconds, int early) {
   };
   cpuRow("zr806 headless", "poll baseline", false);
   cpuRow("zr806 Qt", "Qt tray baseline", true);
+  if (const Child* c = find("zr806 Qt balloon"))
+    std::printf(
+        "%-16s %7.3f %7.3f  (its notice drawn in the tray's balloon: no notification "
+        "service)\n",
+        c->name.c_str(), c->end.cpuSeconds * perMinute, c->cpuSteady * steadyPerMinute);
   for (const char* base : {"poll baseline", "QtCore baseline", "Qt tray baseline"})
     if (const Child* b = find(base))
       std::printf("%-16s %6.1f polls a second\n", base, PollsPerSecond(b->said));
@@ -155,7 +177,7 @@ int Resources(const std::string& zr806, int seconds, int early) {
   std::printf("%-16s %7s %7s %7s %7s %6s  %-16s %7s %7s %7s %7s  %6s %6s %6s  %-9s %s\n", "program",
               "VmRSS", "anon", "PSS", "VmHWM", "growth", "baseline", "VmRSS", "anon", "PSS",
               "VmHWM", "RSS x", "anon x", "PSS x", "goal", "");
-  auto memRow = [&](const char* name, const char* base) {
+  auto memRow = [&](const char* name, const char* base, bool goal = true) {
     const Child* c = find(name);
     const Child* b = find(base);
     if (!c || !b) return;
@@ -163,11 +185,14 @@ int Resources(const std::string& zr806, int seconds, int early) {
     std::printf(
         "%-16s %7ld %7ld %7ld %7ld %6ld  %-16s %7ld %7ld %7ld %7ld  %6.2f %6.2f %6.2f  %-9s %s\n",
         name, c->rss, c->anon, c->pss, c->hwm, c->rss - c->rssEarly, base, b->rss, b->anon, b->pss,
-        b->hwm, r(c->rss, b->rss), r(c->anon, b->anon), r(c->pss, b->pss), "RSS<=1.1x",
-        r(c->rss, b->rss) <= 1.1 ? "met" : "MISSED");
+        b->hwm, r(c->rss, b->rss), r(c->anon, b->anon), r(c->pss, b->pss), goal ? "RSS<=1.1x" : "-",
+        !goal                      ? ""
+        : r(c->rss, b->rss) <= 1.1 ? "met"
+                                   : "MISSED");
   };
   memRow("zr806 headless", "QtCore baseline");
   memRow("zr806 Qt", "Qt tray baseline");
+  memRow("zr806 Qt balloon", "Qt tray baseline", false);
   if (const Child* poll = find("poll baseline"))
     std::printf("%-16s %7ld %7ld %7ld %7ld %6ld\n", "poll baseline", poll->rss, poll->anon,
                 poll->pss, poll->hwm, poll->rss - poll->rssEarly);
@@ -319,9 +344,12 @@ int Startup(const std::string& zr806, int runs) {
       std::fprintf(stderr, "startup: cannot watch the display\n");
     } else {
       std::vector<Timed> tray = {
-          {"zr806", {{zr806}, {scratch.Home("zr806"), conf}, {}, out}},
+          {"zr806", {{zr806}, {scratch.Home("zr806"), scratch.Runtime("zr806"), conf}, {}, out}},
           {"Qt tray baseline",
-           {{dir + "/zr806_bench_qtwidgets_baseline"}, {scratch.Home("tray")}, {}, out}}};
+           {{dir + "/zr806_bench_qtwidgets_baseline"},
+            {scratch.Home("tray"), scratch.Runtime("tray")},
+            {},
+            out}}};
       TakeTurns(tray, runs, [&](pid_t pid) { return watch.Docked(pid); });
       Report("Start-up, exec to the icon taken into the tray (its ReparentNotify)", tray, runs,
              1.2);

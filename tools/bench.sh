@@ -15,12 +15,15 @@
 #                   chrony feed for 60 s, 60 s side by side, 3 start-ups: about
 #                   8 min. Its report and plot go to build-bench/results/ and are
 #                   not for quoting.
+#   --part P:       only these parts (repeatable): accuracy, service, chrony,
+#                   resources, startup. A full run's report of some parts goes to
+#                   bench/results/report-P[-P...].txt.
 set -euo pipefail
 # Whatever it starts can never set this machine's clock.
 [ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR806_BENCH_DIR:-$root/build-bench}
-sets=300 seconds=180 early=60 runs=10 chrony=240 smoke=
+sets=300 seconds=180 early=60 runs=10 chrony=240 smoke= parts=()
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) sets=30 seconds=60 early=20 runs=3 chrony=60 smoke=1 ;;
@@ -28,12 +31,20 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift ;;
     --runs) runs=$2; shift ;;
     --chrony) chrony=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S]" >&2; exit 2 ;;
+    --part)
+      case $2 in accuracy | service | chrony | resources | startup) parts+=("$2") ;;
+        *) echo "$0: no part \"$2\" (accuracy, service, chrony, resources, startup)" >&2; exit 2 ;;
+      esac
+      shift ;;
+    *) echo "usage: $0 [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S] [--part P]..." >&2; exit 2 ;;
   esac
   shift
 done
 [ "$early" -lt "$seconds" ] || early=$((seconds / 2))
 [ "$sets" -ge 300 ] || smoke=1
+part() { [ ${#parts[@]} -eq 0 ] || [[ " ${parts[*]} " == *" $1 "* ]]; }
+report=report.txt
+[ ${#parts[@]} -eq 0 ] || report=report-$(IFS=-; echo "${parts[*]}").txt
 
 "$root/tools/deps.sh" bench
 began=$SECONDS
@@ -73,6 +84,20 @@ else
   echo "no Xvfb/trayer: the Qt figures are left out (tools/deps.sh bench installs them)" >&2
   display=
 fi
+# A desktop's notification service, stood in for on a bus of the bench's own (it
+# activates nothing), for the desktop program's resources and start-up.
+bus=
+if [ -n "$display" ] && command -v dbus-daemon >/dev/null; then
+  standin=$build/bench/zr806_bench_notification_standin
+  "$standin" --print-config "unix:dir=$data" >"$data/bus.conf"
+  dbus-daemon --nofork --print-address=1 --config-file="$data/bus.conf" >"$data/bus.address" 2>/dev/null &
+  started+=($!)
+  for _ in $(seq 200); do [ -s "$data/bus.address" ] && break; sleep 0.05; done
+  bus=$(head -1 "$data/bus.address")
+  DBUS_SESSION_BUS_ADDRESS=$bus "$standin" >"$data/notices.log" 2>&1 &
+  started+=($!)
+  for _ in $(seq 200); do grep -q '^serving$' "$data/notices.log" && break; sleep 0.05; done
+fi
 
 section() { echo; echo "[$(( (SECONDS - began) / 60 )) min] $*"; }
 {
@@ -86,6 +111,7 @@ else
   echo "FULL RUN: $sets sets per accuracy figure, ${seconds} s side by side, $runs start-ups each."
 fi
 
+if part accuracy; then
 section "Set error, ms: the time of day the clock is set to (the real clock backend; its"
 echo "clock_settime caught by a preloaded stand-in) less the board's at that instant. One run"
 echo "at a time, update period 1, offset 0. lt = the lag timer's lateness, which the real clock"
@@ -114,24 +140,35 @@ done
 # Through the access service: the board and the real clock behind its socket.
 "$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service \
   --data "$data/acc-headless-fixed-end-idle-service.dat" 2>/dev/null
+fi
 
+if part service; then
 section "The access service"
 DISPLAY=$display "$bin/zr806_bench_access" --zr806 "$zr806" \
   --seconds "$((seconds / 10 > 10 ? seconds / 10 : 10))"
+fi
 
+if part chrony; then
 section "The board as chrony's reference clock"
 "$root/bench/chrony_feed.sh" "$zr806" "$chrony"
+fi
 
+if part resources; then
 section "Resources, side by side"
-DISPLAY=$display "$bin/zr806_bench_run" resources --zr806 "$zr806" --seconds "$seconds" \
-  --early "$early" 2>/dev/null
+[ -n "$bus" ] && echo "The desktop programs on a desktop with a notification service (a stand-in on a bus of the bench's own); 'balloon': zr806 Qt without one, its start-up notice drawn in the tray's balloon."
+DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus "$bin/zr806_bench_run" resources --zr806 "$zr806" \
+  --seconds "$seconds" --early "$early" 2>/dev/null
 echo "goals: desktop CPU <= the Qt tray baseline's + 0.1 s a minute (the same timer class),"
 echo "headless CPU <= 1.1 x the 1 ms poller; VmRSS <= 1.1 x the baseline of its kind"
+fi
 
+if part startup; then
 section "Start-up, timed by events"
-DISPLAY=$display "$bin/zr806_bench_run" startup --zr806 "$zr806" --runs "$runs" 2>/dev/null
+DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus "$bin/zr806_bench_run" startup --zr806 "$zr806" \
+  --runs "$runs" 2>/dev/null
+fi
 
-if command -v gnuplot >/dev/null; then
+if part accuracy && command -v gnuplot >/dev/null; then
   kind=$([ -n "$smoke" ] && echo "smoke run, $sets sets" || echo "full run, $sets sets")
   gnuplot -e "dir='$data'; out='$results/set-error.png'" \
     -e "label='zr806 set error, $kind per run, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg) at the end'" \
@@ -140,7 +177,7 @@ if command -v gnuplot >/dev/null; then
   section "Plot: $results/set-error.png"
 fi
 section "done; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-} 2>&1 | tee "$results/report.txt"
-missed=$(grep -c 'MISSED' "$results/report.txt" || true)
-echo "goals missed: $missed (the rows marked MISSED); report: $results/report.txt" |
-  tee -a "$results/report.txt"
+} 2>&1 | tee "$results/$report"
+missed=$(grep -c 'MISSED' "$results/$report" || true)
+echo "goals missed: $missed (the rows marked MISSED); report: $results/$report" |
+  tee -a "$results/$report"
