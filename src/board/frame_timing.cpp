@@ -3,14 +3,14 @@
 namespace zr806 {
 
 std::optional<MonoTime> FrameTiming::Poll(MonoTime now, bool edge, bool frameEnds) {
-  const std::optional<MonoTime> last = lastPoll_;
+  const bool known = Known(now);
+  const MonoTime last = lastPoll_.value_or(now);
   lastPoll_ = now;
   if (!edge) {
     wrote_ = false;
     return std::nullopt;
   }
-  const bool known = last && now - *last <= kMaxWindow;
-  const MonoTime middle = known ? *last + (now - *last) / 2 : now;
+  const MonoTime middle = known ? last + (now - last) / 2 : now;
   // A late poll inside a chain still belongs to it (the board waited), and the
   // chain's bound decides how much of its lateness is taken out.
   const bool caused = wrote_;
@@ -26,7 +26,7 @@ std::optional<MonoTime> FrameTiming::Poll(MonoTime now, bool edge, bool frameEnd
   if (!known) return now;
   // On time, the chain's first edge is seen half a poll after it came on average,
   // and each caused edge a poll after the one before; the last came at the write.
-  const MonoTime atWrite = *last;
+  const MonoTime atWrite = last;
   if (!first_) return atWrite;
   const MonoTime onTime = *first_ + period_ * caused_ - period_ / 2;
   const MonoTime late = atWrite - onTime;

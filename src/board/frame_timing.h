@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/frames.h"
 #include "platform/monotonic.h"
 
 namespace zr806 {
@@ -30,12 +31,18 @@ class FrameTiming {
 
   explicit FrameTiming(MonoTime period) : period_(period) {}
 
+  // The window of a poll at `now`: from the poll before, or just now after a
+  // stall or at the first poll.
+  PollWindow WindowAt(MonoTime now) const { return {Known(now) ? *lastPoll_ : now, now}; }
+
   // Each poll, in order, at `now`, and whether it saw an edge. At a frame's end,
   // the instant the frame is taken to have ended: at most now, and no more than
   // kMaxWindow + kMaxCorrection before it.
   std::optional<MonoTime> Poll(MonoTime now, bool edge, bool frameEnds);
 
  private:
+  bool Known(MonoTime now) const { return lastPoll_ && now - *lastPoll_ <= kMaxWindow; }
+
   MonoTime period_;
   std::optional<MonoTime> lastPoll_;
   bool wrote_ = false;  // the last poll saw an edge, and so wrote

@@ -56,9 +56,7 @@ void Panel806::Form_Unload(std::int16_t&) {
 
 void Panel806::PollingTimer_Timer() {
   const MonoTime now = form_.Clock().Now();
-  const bool known = lastPoll_ != MonoTime{} && now - lastPoll_ <= FrameTiming::kMaxWindow;
-  const PollWindow window{known ? lastPoll_ : now, now};
-  lastPoll_ = now;
+  const PollWindow window = timing_.WindowAt(now);
   const std::int16_t level = DrFlag;
   auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
   const bool edge = DrFlag != level;

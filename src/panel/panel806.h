@@ -48,7 +48,6 @@ class Panel806 : public PanelState {
  private:
   PanelForm& form_;
   PanelServices services_;
-  MonoTime lastPoll_{};
   // The frame the running lag belongs to, and how many frames ended during it:
   // with more than one, the firing's instant is not that of the newest frame.
   std::optional<Frame> frame_;
