@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
   const BoardConfigLoad load = LoadBoardConfig(options.config, /*secure=*/true);
   if (!load.config) {
     // The reader's words on what the program does next are not this one's.
-    const std::string error = load.error.substr(0, load.error.find("; the program runs as"));
-    notices.Tell(error + "; the service does not start");
+    std::string_view error = load.error;
+    if (error.ends_with(kBadConfigConsequence)) error.remove_suffix(kBadConfigConsequence.size());
+    notices.Tell(std::string(error) + "; the service does not start");
     return 1;
   }
   if (load.config->kind == BoardConfig::Kind::Service) {

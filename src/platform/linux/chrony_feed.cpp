@@ -50,13 +50,11 @@ SetResult ChronyFeed::SetLocalTimeOfDay(TimeOfDay, MonoTime) { return {SetResult
 void ChronyFeed::TakeFrame(const Frame& frame, MonoTime begins) {
   const ClockReading now = clocks_.Read();
   const std::int64_t lateness = std::max<std::int64_t>(0, (now.mono - begins).count());
-  const ClockTarget board = ComputeClockTarget(now.realtimeNs, frame.time, lateness);
-  if (board.kind != ClockTarget::Kind::Set) return;
-  // ComputeClockTarget answers what the clock should read now; at `begins` it is
-  // that less the lateness, and so is the PC's.
+  // The PC's time and the board's, both at `begins`.
   const std::int64_t tvNs = now.realtimeNs - lateness;
-  const std::int64_t boardNs = board.realtimeNs - lateness;
-  const chrony::Sample sample{tvNs, static_cast<double>(boardNs - tvNs) / 1e9, 0};
+  const ClockTarget board = ComputeClockTarget(tvNs, frame.time, 0);
+  if (board.kind != ClockTarget::Kind::Set) return;
+  const chrony::Sample sample{tvNs, static_cast<double>(board.realtimeNs - tvNs) / 1e9, 0};
   const auto bytes = chrony::EncodeSample(sample);
   Send(bytes.data(), bytes.size());
 }

@@ -22,6 +22,10 @@ using access::Status;
 constexpr const char* kWaiting = "waiting for the access service";  // polled: no text built
 constexpr const char* kNotOpen = "the board is not open";
 
+constexpr const char* kJoinGroup =
+    "ask the administrator to add you (usermod -aG zr806 $USER), then log in again. See README, "
+    "\"Recommended on a desktop\".";
+
 }  // namespace
 
 ServiceLink::ServiceLink(std::string socketPath, const MonotonicClock& mono, Notices& notices)
@@ -37,10 +41,14 @@ void ServiceLink::Fail(NoticeLatch& latch, const std::string& message) {
   throw Failure(message);
 }
 
-void ServiceLink::Lost(const std::string& why) {
+void ServiceLink::Disconnect() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   state_ = State::Disconnected;
+}
+
+void ServiceLink::Lost(const std::string& why) {
+  Disconnect();
   Fail(unreachable_, "lost the access service at " + path_ + " (" + why +
                          "); zr806 reconnects by itself every second");
 }
@@ -63,10 +71,8 @@ void ServiceLink::Connect() {
   fd_ = -1;
   const std::string what = path_ + ": " + std::strerror(error);
   if (error == EACCES || error == EPERM)
-    Fail(unreachable_, what +
-                           ": only root and members of group zr806 may use the board; ask the "
-                           "administrator to add you (usermod -aG zr806 $USER), then log in "
-                           "again. See README, \"Recommended on a desktop\".");
+    Fail(unreachable_,
+         what + ": only root and members of group zr806 may use the board; " + kJoinGroup);
   Fail(unreachable_, what +
                          ": the access service is not running; start it with \"systemctl enable "
                          "--now zr806-access.socket\". zr806 retries every second.");
@@ -108,12 +114,9 @@ Reply ServiceLink::Exchange(Request request) {
     const auto reply = access::ParseReply(message, request.op);
     if (!reply) Lost("it sent a malformed reply");
     if (reply->status == Status::Refused && reply->refusal == Refusal::NotAllowed) {
-      close(fd_);
-      fd_ = -1;
-      state_ = State::Disconnected;
-      Fail(unreachable_, "the access service at " + path_ + " refuses: " + reply->text +
-                             "; ask the administrator to add you (usermod -aG zr806 $USER), then "
-                             "log in again. See README, \"Recommended on a desktop\".");
+      Disconnect();
+      Fail(unreachable_,
+           "the access service at " + path_ + " refuses: " + reply->text + "; " + kJoinGroup);
     }
     return *reply;
   }
@@ -160,9 +163,7 @@ void ServiceLink::Close() {
   } catch (const Failure&) {
     // Closing the connection releases the board as well.
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  state_ = State::Disconnected;
+  Disconnect();
 }
 
 Reply ServiceLink::Call(Request request) {

@@ -47,6 +47,7 @@ class ServiceLink {
   void Connect();
   void SetDeadline(MonoTime deadline);
   access::Reply Exchange(access::Request request);
+  void Disconnect();
   void Lost(const std::string& why);
   [[noreturn]] void Fail(NoticeLatch& latch, const std::string& message);
 

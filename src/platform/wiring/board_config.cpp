@@ -26,7 +26,6 @@ namespace zr806 {
 namespace {
 
 constexpr const char* kDefaultPath = "/etc/zr806/board.conf";
-constexpr const char* kConsequence = "; the program runs as with a missing board";
 constexpr std::size_t kMaxFileSize = 64 * 1024;  // a few short lines; anything bigger is not ours
 
 struct BadFile {
@@ -199,8 +198,8 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
         throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
     for (const char* key : {"clock", "chrony_socket"})
       if (lineOf(key))
-        throw bad(lineOf(key), std::string(key) +
-                                   " is the access service's to say, in its own board file");
+        throw bad(lineOf(key),
+                  std::string(key) + " is the access service's to say, in its own board file");
     config.clock = BoardConfig::Clock::Set;  // the kind's own: the service's
     return config;
   }
@@ -346,7 +345,8 @@ BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure, const std:
     RefuseUnsafe(config, lines, secure, ioports);
     return {config, ""};
   } catch (const BadFile& bad) {
-    return {std::nullopt, "board config " + path + bad.message + kConsequence};
+    return {std::nullopt,
+            "board config " + path + bad.message + std::string(kBadConfigConsequence)};
   }
 }
 

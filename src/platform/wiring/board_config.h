@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/system_clock.h"
 
@@ -44,9 +45,13 @@ struct BoardConfig {
   std::optional<int> firstFieldMs;  // simulated board: first field this long after start-up
   std::optional<std::chrono::milliseconds> ahead;  // simulated board: lead on the PC at start-up
   enum class Clock { Set, DryRun, Chrony } clock = Clock::DryRun;
-  std::string chronySocket;  // clock = chrony
+  std::string chronySocket;                       // clock = chrony
   std::string socket = "/run/zr806/access.sock";  // service: where it listens
 };
+
+// What the error of a bad file ends with: the program's course, not every reader's.
+inline constexpr std::string_view kBadConfigConsequence =
+    "; the program runs as with a missing board";
 
 struct BoardConfigLoad {
   std::optional<BoardConfig> config;  // empty when the file is bad
