@@ -36,24 +36,6 @@ double CpuOfSelf() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// utime + stime of a running process, seconds.
-double CpuOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::size_t at = close + 2;
-  while (at < text.size()) {
-    const auto space = text.find(' ', at);
-    fields.push_back(text.substr(at, space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  // fields[0] is the state (field 3): utime is field 14, stime 15.
-  return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / sysconf(_SC_CLK_TCK);
-}
-
 void SleepUntil(timespec& at) {
   at.tv_nsec += 1'000'000;
   if (at.tv_nsec >= 1'000'000'000) {
@@ -75,7 +57,7 @@ Paced RunPaced(int seconds, pid_t other, Call call) {
   rtt.reserve(static_cast<std::size_t>(seconds) * 1000);
   timespec at{};
   clock_gettime(CLOCK_MONOTONIC, &at);
-  const double cpu0 = CpuOfSelf(), other0 = CpuOf(other);
+  const double cpu0 = CpuOfSelf(), other0 = CpuSecondsSoFar(other);
   for (int i = 0; i < seconds * 1000; ++i) {
     SleepUntil(at);
     const auto t0 = std::chrono::steady_clock::now();
@@ -83,7 +65,7 @@ Paced RunPaced(int seconds, pid_t other, Call call) {
     rtt.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  const double cpu = CpuOfSelf() - cpu0 + CpuOf(other) - other0;
+  const double cpu = CpuOfSelf() - cpu0 + CpuSecondsSoFar(other) - other0;
   return {SpreadOf(rtt), cpu * 1e6 / static_cast<double>(rtt.size())};
 }
 
@@ -138,9 +120,9 @@ ProgramRun RunProgram(const std::string& zr806, const std::string& dir, const st
                           "ZR806_BOARD_CONF='" + conf + "' XDG_CONFIG_HOME='" + dir + "' ";
   const pid_t prog = Spawn(env + "'" + zr806 + "' >/dev/null 2>>'" + dir + "/program.err'");
   std::this_thread::sleep_for(3s);  // start-up is not the steady cost
-  const double p0 = CpuOf(prog), s0 = svc ? CpuOf(svc) : 0;
+  const double p0 = CpuSecondsSoFar(prog), s0 = svc ? CpuSecondsSoFar(svc) : 0;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ProgramRun run{CpuOf(prog) - p0, svc ? CpuOf(svc) - s0 : 0};
+  ProgramRun run{CpuSecondsSoFar(prog) - p0, svc ? CpuSecondsSoFar(svc) - s0 : 0};
   Stop(prog);
   if (svc) Stop(svc);
   return run;

@@ -10,6 +10,12 @@ namespace zr806 {
 
 using MonoTime = std::chrono::nanoseconds;  // since an arbitrary fixed origin
 
+// The same instant as CLOCK_MONOTONIC's timespec, for an absolute wait on it.
+inline timespec ToTimespec(MonoTime t) {
+  const auto ns = t.count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 class MonotonicClock {
  public:
   virtual ~MonotonicClock() = default;

@@ -24,8 +24,7 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
   constexpr MonoTime kIdle = std::chrono::milliseconds(100);
   while (!stop.load()) {
     const MonoTime wake = scheduler.NextDue().value_or(scheduler.clock().Now() + kIdle);
-    const auto ns = wake.count();
-    timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec at = ToTimespec(wake);
     // Interrupted by a signal: loop round and look at `stop`.
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) continue;
     scheduler.FireDue();

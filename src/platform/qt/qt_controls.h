@@ -119,7 +119,6 @@ class QtWindow final : public Window {
   // The close event's part: runs the unload handler once; true when the window
   // may close.
   bool Unload();
-  bool Closed() const { return closed_; }
   void OnClosed(std::function<void()> handler) { closed_handler_ = std::move(handler); }
 
  private:

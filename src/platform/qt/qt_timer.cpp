@@ -30,10 +30,8 @@ void QtTimerLoop::Arm() {
   armed_ = scheduler_.NextDue();
   itimerspec alarm{};  // all zero: disarmed
   if (armed_) {
-    const auto ns = armed_->count();
+    alarm.it_value = ToTimespec(*armed_);
     // Zero would disarm: an instant at the clock's origin is long past anyway.
-    alarm.it_value = {static_cast<time_t>(ns / 1'000'000'000),
-                      static_cast<long>(ns % 1'000'000'000)};
     if (alarm.it_value.tv_sec == 0 && alarm.it_value.tv_nsec == 0) alarm.it_value.tv_nsec = 1;
   }
   timerfd_settime(fd_, TFD_TIMER_ABSTIME, &alarm, nullptr);
