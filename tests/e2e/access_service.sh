@@ -84,11 +84,6 @@ as() {
 }
 sets() { grep -c 'would set' "$acc/service.out" 2>/dev/null || true; }
 more_sets_than() { (($(sets) > $1)); }
-ended() {
-  local s
-  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
-  [[ $s == Z* ]]
-}
 seconds_of() { awk -F: '{ print $1 * 3600 + $2 * 60 + $3 }' <<<"$1"; }
 
 # 0. Board files it refuses: it says why and does not start.

@@ -13,19 +13,6 @@ here=$(dirname "$(readlink -f "$0")")
 source "$here/xsession.bash"
 
 title='ZR806 Time Sync 32'
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$SCRATCH"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done
-  exit 1
-}
-state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
-mapped() { [[ $(state "$1") == IsViewable ]]; }
-unmapped() { [[ $(state "$1") == IsUnMapped ]]; }
-ended() {
-  local s
-  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
-  [[ $s == Z* ]]
-}
 panel_of() { xdotool search --pid "$1" --name "^$title\$" 2>/dev/null | head -1; }
 
 # Starts the first program and waits until it serves the session.

@@ -14,22 +14,9 @@ here=$(dirname "$(readlink -f "$0")")
 source "$here/xsession.bash"
 
 tip='VOQ ZR806 Control Panel'
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$SCRATCH"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done
-  exit 1
-}
 for tool in dbus-daemon busctl status-notifier-watcher gtk-sni-tray-standalone; do
   command -v "$tool" >/dev/null || fail "no $tool (tools/deps.sh test installs it)"
 done
-state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
-mapped() { [[ $(state "$1") == IsViewable ]]; }
-unmapped() { [[ $(state "$1") == IsUnMapped ]]; }
-ended() {
-  local s
-  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
-  [[ $s == Z* ]]
-}
 # No window manager keeps _NET_ACTIVE_WINDOW: ask the server.
 focused_is() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]; }
 bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" "$@"; }

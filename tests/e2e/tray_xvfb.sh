@@ -26,9 +26,6 @@ fail() {
   xwininfo -root -tree >&2 2>/dev/null || true
   exit 1
 }
-state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
-mapped() { [[ $(state "$1") == IsViewable ]]; }
-unmapped() { [[ $(state "$1") == IsUnMapped ]]; }
 exists() { xwininfo -id "$1" >/dev/null 2>&1; }
 hex() { printf '0x%x' "$1"; }
 
@@ -55,13 +52,6 @@ tip_shown() {
   return 1
 }
 
-# Ended, even while still a zombie that kill -0 would find.
-ended() {
-  local s
-  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
-  [[ $s == Z* ]]
-}
-active_is() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
 stored() { grep -qx "$1" "$XDG_CONFIG_HOME/zr806/zr806.ini"; }
 clipboard_is() { [[ $(xclip -o -selection clipboard 2>/dev/null) == "$1" ]]; }
 

@@ -12,19 +12,9 @@ bin=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
 source "$here/xsession.bash"
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$SCRATCH"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done
-  exit 1
-}
 for tool in weston weston-screenshooter; do
   command -v "$tool" >/dev/null || fail "no $tool (tools/deps.sh test installs it)"
 done
-ended() {
-  local s
-  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
-  [[ $s == Z* ]]
-}
 maps() { grep -q "$2" "/proc/$1/maps"; }
 
 start_x_session  # the X display stands in for XWayland below

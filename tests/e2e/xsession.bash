@@ -7,6 +7,9 @@
 #   start_x_session --no-wm    # the same with no window manager
 #   track_pid PID          # ends PID too when the script ends
 #   wait_for CMD...        # retries CMD for up to 30 s
+#   fail WHY               # says why, shows the scratch logs, exits 1 (a script may
+#                          # define its own after sourcing this)
+#   mapped / unmapped WIN, active_is WIN, ended PID
 
 SCRATCH=$(mktemp -d /tmp/zr806-x.XXXXXX)
 _x_pids=()
@@ -37,6 +40,22 @@ wait_for() {
 }
 
 _pid_alive() { kill -0 "$1" 2>/dev/null; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$SCRATCH"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done
+  exit 1
+}
+state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
+mapped() { [[ $(state "$1") == IsViewable ]]; }
+unmapped() { [[ $(state "$1") == IsUnMapped ]]; }
+active_is() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+# Ended, even while still a zombie that kill -0 would find.
+ended() {
+  local s
+  s=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [[ $s == Z* ]]
+}
 
 start_x_session() {
   local n pid wm=1
