@@ -28,7 +28,6 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 using Steady = std::chrono::steady_clock;
 
 struct Client {
-  pid_t pid = 0;
   bool admitted = false;
   ucred cred{};
   Steady::time_point heard;  // connected, or its last request
@@ -171,7 +170,7 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
         drop(fd);
         continue;
       }
-      const Reply reply = server.Handle(fd, client.pid, *request);
+      const Reply reply = server.Handle(fd, client.cred.pid, *request);
       if (!SendTo(fd, Encode(reply, request->op))) drop(fd);
     }
 
@@ -186,7 +185,7 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
       if (clients.size() >= kMaxClients)
         close(fd);
       else
-        clients[fd] = Client{cred.pid, admitted, cred, now};
+        clients[fd] = Client{admitted, cred, now};
     }
   }
   for (auto it = clients.begin(); it != clients.end();) drop((it++)->first);

@@ -75,10 +75,10 @@ Reply AccessServer::Refuse(const Request& request, Refusal why, std::string deta
 Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request) {
   Reply ok;
   ok.sequence = request.sequence;
-  auto failed = [&](const std::exception& e) {
+  auto failed = [&](std::string text) {
     Reply reply = ok;
     reply.status = Status::Failed;
-    reply.text = e.what();
+    reply.text = std::move(text);
     return reply;
   };
   if (request.op != Op::Open && owner_ != client)
@@ -102,12 +102,8 @@ Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request)
         if (request.reg != board::kStatusRegister && request.reg != board::kDataRegister)
           return Refuse(request, Refusal::NoSuchRegister);
         const std::int32_t value = board_.ReadRegister(request.reg);
-        if (value < 0 || value > 255) {
-          Reply reply = ok;
-          reply.status = Status::Failed;
-          reply.text = "the board gave " + std::to_string(value) + ", not a byte";
-          return reply;
-        }
+        if (value < 0 || value > 255)
+          return failed("the board gave " + std::to_string(value) + ", not a byte");
         if (request.reg == board::kStatusRegister)
           follower_.Status(value, mono_.Now());
         else
@@ -128,7 +124,7 @@ Reply AccessServer::Handle(int client, std::int32_t pid, const Request& request)
         return SetClock(request);
     }
   } catch (const std::exception& e) {
-    return failed(e);
+    return failed(e.what());
   }
   return Refuse(request, Refusal::NotAllowed);
 }

@@ -126,8 +126,7 @@ void ServiceLink::EnsureOpen() {
   if (state_ == State::Open) return;
   if (!wanted_) throw Failure(kNotOpen);
   const MonoTime now = mono_.Now();
-  if (tried_ && now - lastTry_ < kRetry) throw Failure(kWaiting);
-  tried_ = true;
+  if (lastTry_ && now - *lastTry_ < kRetry) throw Failure(kWaiting);
   lastTry_ = now;
   if (state_ == State::Disconnected) Connect();
   SetDeadline(kOpenDeadline);
@@ -150,7 +149,7 @@ void ServiceLink::EnsureOpen() {
 
 void ServiceLink::Open() {
   wanted_ = true;
-  tried_ = false;
+  lastTry_.reset();
   EnsureOpen();
 }
 

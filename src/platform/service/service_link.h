@@ -5,6 +5,7 @@
 // fails as a missing board does; the link comes back by itself once a second.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "access/protocol.h"
@@ -57,8 +58,7 @@ class ServiceLink {
   int fd_ = -1;
   State state_ = State::Disconnected;
   bool wanted_ = false;
-  MonoTime lastTry_{};
-  bool tried_ = false;
+  std::optional<MonoTime> lastTry_;
   std::uint32_t sequence_ = 0;
   NoticeLatch unreachable_;  // no service, no access, gone, busy
   NoticeLatch slow_;
