@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "backends/console/stderr_notices.h"
+#include "backends/service/service_link.h"
 #include "bench/bench_common.h"
-#include "platform/console/stderr_notices.h"
-#include "platform/service/service_link.h"
 
 namespace zr806::bench {
 namespace {

@@ -43,20 +43,20 @@
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
+#include "backends/console/console_loop.h"
+#include "backends/console/memory_form.h"
+#include "backends/console/no_tray.h"
+#include "backends/console/stderr_notices.h"
+#include "backends/linux/real_clock.h"
+#include "backends/service/service_link.h"
+#include "backends/sim/sim_board.h"
 #include "bench/bench_common.h"
 #include "panel/panel806.h"
 #include "platform/board_registers.h"
-#include "platform/console/console_loop.h"
-#include "platform/console/memory_form.h"
-#include "platform/console/no_tray.h"
-#include "platform/console/stderr_notices.h"
-#include "platform/linux/real_clock.h"
-#include "platform/service/service_link.h"
-#include "platform/sim/sim_board.h"
 #ifdef ZR806_BENCH_QT
 #include <QApplication>
 
-#include "platform/qt/qt_form.h"
+#include "backends/qt/qt_form.h"
 #include "tests/shim/shim_in_front.h"
 #endif
 

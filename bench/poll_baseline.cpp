@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "backends/sim/sim_board.h"
 #include "platform/monotonic.h"
-#include "platform/sim/sim_board.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <functional>
 
+#include "backends/sim/sim_board.h"
 #include "platform/monotonic.h"
-#include "platform/sim/sim_board.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;

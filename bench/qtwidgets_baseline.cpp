@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "backends/qt/qt_timer.h"
+#include "backends/sim/sim_board.h"
+#include "backends/timers/timer_scheduler.h"
 #include "platform/monotonic.h"
-#include "platform/qt/qt_timer.h"
-#include "platform/sim/sim_board.h"
-#include "platform/timers/timer_scheduler.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;

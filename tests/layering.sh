@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# The layers, checked over the includes and the build's source lists:
-#  1. board/, clock/, settings/ and tray/ include nothing of panel/ but panel/state/;
-#     panel/state/ includes nothing of the core above it.
-#  2. the core (text/, panel/, board/, clock/, settings/, tray/) and the interfaces
-#     (platform/*.h) include nothing from a folder under platform/;
-#  3. no backend (platform/console, linux, sim, qt) includes another backend or the
-#     wiring; the timers include no backend either;
-#  4. under platform/ only platform/wiring/ includes the core's folders;
-#  5. the build names its sources: no file(GLOB), the core library's list holds
-#     nothing from src/platform/*/, and every source file under src/ is listed.
+# The floors of src/, checked over the includes and the build's source lists.
+# This is the one statement of the rules; the design notes point here.
+#
+#  floor 0  platform/            interfaces only
+#  floor 1  text/ cli/ state/    the ground floor: conversions, the command line,
+#           protocol/            the panel's plain state and shared constants,
+#           backends/timers/     the service's wire format, timers with form semantics
+#  floor 2  backends/<kind>/     one folder per kind (console linux sim qt service)
+#           board/ clock/        the subsystems over the state
+#           settings/ tray/
+#  floor 3  panel/ access/       the panel that wires the subsystems; the service's server
+#  floor 4  app/                 the programs' entry points and the composition root
+#
+# A folder includes its own files and the folders its row names below, nothing else:
+# so nothing includes app/, only app/ includes panel/ or access/, and no backend
+# includes the core or another backend but timers/. The build names its sources:
+# no file(GLOB), the core library lists nothing from backends/ or app/, and every
+# source file under src/ is in some list.
 set -uo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
@@ -17,49 +25,54 @@ fail() {
   echo "layering: $*"
   failed=1
 }
-# includes FOLDER: "file:line:#include "path"" for every quoted include below it.
-includes() { grep -rnE '^\s*#\s*include\s+"' "$1" --include='*.h' --include='*.cpp' 2>/dev/null; }
-target() { sed -E 's/.*#\s*include\s+"([^"]+)".*/\1/'; }
 
-core='text|panel|board|clock|settings|tray'
-backends='console linux sim qt service'
+# What each folder may include besides itself.
+declare -A may=(
+  [platform]=""
+  [text]="platform"
+  [cli]=""
+  [state]="platform text"
+  [protocol]="platform text"
+  [backends/timers]="platform"
+  [backends/console]="platform text backends/timers"
+  [backends/linux]="platform text backends/timers"
+  [backends/sim]="platform text backends/timers"
+  [backends/qt]="platform text backends/timers"
+  [backends/service]="platform text protocol backends/timers"
+  [board]="platform text state"
+  [clock]="platform text state"
+  [settings]="platform text state"
+  [tray]="platform text state"
+  [panel]="platform text state board clock settings tray"
+  [access]="platform text state protocol board clock"
+  [app]="*"
+)
 
-# 1
-for sub in board clock settings tray; do
-  while IFS= read -r hit; do
-    [[ $(target <<<"$hit") == panel/state/* ]] || fail "$hit: a subsystem includes panel/ above panel/state/"
-  done < <(includes "src/$sub" | grep -E '"panel/')
-done
-while IFS= read -r hit; do
-  [[ $(target <<<"$hit") == panel/state/* ]] || fail "$hit: the ground floor includes the core above it"
-done < <(includes src/panel/state | grep -E "\"($core)/")
+# folder_of PATH: the key of "may" that PATH (relative to src/) lies in.
+folder_of() {
+  case $1 in
+  backends/*) local rest=${1#backends/}; echo "backends/${rest%%/*}" ;;
+  */*) echo "${1%%/*}" ;;
+  *) echo "" ;;
+  esac
+}
 
-# 2
-for sub in text panel board clock settings tray; do
-  while IFS= read -r hit; do fail "$hit: the core includes a backend"; done < <(
-    includes "src/$sub" | grep -E '"platform/[^"/]+/')
-done
-while IFS= read -r hit; do fail "$hit: an interface includes something above it"; done < <(
-  grep -nE '^\s*#\s*include\s+"' src/platform/*.h src/platform/*.cpp 2>/dev/null |
-    grep -E "\"(platform/[^\"/]+/|($core)/)")
+while IFS= read -r f; do
+  rel=${f#src/}
+  from=$(folder_of "$rel")
+  if [[ -z $from || -z ${may[$from]+set} ]]; then
+    fail "$f: a source file in no known floor"
+    continue
+  fi
+  allowed=${may[$from]}
+  [[ $allowed == "*" ]] && continue
+  while IFS=: read -r line inc; do
+    to=$(folder_of "$inc")
+    [[ -z $to || $to == "$from" ]] && continue
+    [[ " $allowed " == *" $to "* ]] || fail "$f:$line: $from/ includes $inc ($to/ is not below it)"
+  done < <(grep -nE '^\s*#\s*include\s+"' "$f" | sed -E 's/^([0-9]+):.*#\s*include\s+"([^"]+)".*/\1:\2/')
+done < <(find src -name '*.h' -o -name '*.cpp' | sort)
 
-# 3
-for b in $backends timers; do
-  while IFS= read -r hit; do
-    t=$(target <<<"$hit")
-    sub=${t#platform/}
-    sub=${sub%%/*}
-    [[ $sub == "$b" || ($sub == timers && $b != timers) ]] ||
-      fail "$hit: platform/$b includes platform/$sub"
-  done < <(includes "src/platform/$b" | grep -E '"platform/[^"/]+/')
-done
-
-# 4
-while IFS= read -r hit; do
-  [[ ${hit%%:*} == src/platform/wiring/* ]] || fail "$hit: only platform/wiring/ may include the core"
-done < <(includes src/platform | grep -E "\"($core)/")
-
-# 5
 cmake_files=$(find . -name CMakeLists.txt -not -path './build*' -not -path './.git/*'; ls cmake/*.cmake 2>/dev/null)
 grep -n 'file(GLOB' CMakeLists.txt cmake/*.cmake 2>/dev/null | while IFS= read -r hit; do
   echo "layering: $hit: the build globs its sources"
@@ -67,7 +80,7 @@ done | grep . && failed=1
 core_list=$(sed -n '/^add_library(zr806_core /,/)/p' CMakeLists.txt | grep -oE 'src/[^ )]+')
 [[ -n $core_list ]] || fail "CMakeLists.txt: no source list for zr806_core"
 for f in $core_list; do
-  [[ $f != src/platform/*/* ]] || fail "CMakeLists.txt: the core library lists $f"
+  [[ $f != src/backends/* && $f != src/app/* ]] || fail "CMakeLists.txt: the core library lists $f"
   [[ -f $f ]] || fail "CMakeLists.txt: the core library lists $f, which does not exist"
 done
 while IFS= read -r f; do

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "access/protocol.h"
 #include "board/frame_timing.h"
-#include "clock/lag.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/system_clock.h"
+#include "protocol/protocol.h"
+#include "state/lag.h"
 
 namespace zr806::access {
 

@@ -1,7 +1,7 @@
 #include "board/board_watch.h"
 
-#include "panel/state/guarded.h"
 #include "platform/board_registers.h"
+#include "state/guarded.h"
 
 namespace zr806 {
 

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <string>
 
-#include "panel/state/panel_state.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
+#include "state/panel_state.h"
 
 namespace zr806 {
 

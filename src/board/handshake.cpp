@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "panel/state/guarded.h"
 #include "platform/board_registers.h"
+#include "state/guarded.h"
 #include "text/conversions.h"
 
 namespace zr806 {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "panel/state/panel_state.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/toolkit.h"
+#include "state/panel_state.h"
 
 namespace zr806 {
 

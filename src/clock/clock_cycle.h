@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "panel/state/panel_state.h"
 #include "platform/frames.h"
 #include "platform/notices.h"
 #include "platform/system_clock.h"
 #include "platform/toolkit.h"
+#include "state/panel_state.h"
 
 namespace zr806 {
 

@@ -1,8 +1,8 @@
 #include "panel/panel806.h"
 
 #include "board/handshake.h"
-#include "panel/state/guarded.h"
 #include "platform/board_registers.h"
+#include "state/guarded.h"
 #include "text/conversions.h"
 #include "tray/tray_icon.h"
 

@@ -6,7 +6,6 @@
 #include "board/board_watch.h"
 #include "board/frame_timing.h"
 #include "clock/clock_cycle.h"
-#include "panel/state/panel_state.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
@@ -15,6 +14,7 @@
 #include "platform/system_clock.h"
 #include "platform/toolkit.h"
 #include "settings/settings.h"
+#include "state/panel_state.h"
 
 namespace zr806 {
 

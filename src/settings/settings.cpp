@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "panel/state/guarded.h"
+#include "state/guarded.h"
 #include "text/conversions.h"
 #include "text/quoted.h"
 

@@ -3,11 +3,11 @@
 // and the change handlers of their edit fields.
 #include <string>
 
-#include "clock/lag.h"
-#include "panel/state/panel_state.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
 #include "platform/toolkit.h"
+#include "state/lag.h"
+#include "state/panel_state.h"
 
 namespace zr806 {
 

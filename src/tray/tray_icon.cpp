@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "panel/state/guarded.h"
+#include "state/guarded.h"
 
 namespace zr806 {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "backends/console/memory_form.h"
+#include "backends/timers/timer_scheduler.h"
 #include "panel/panel806.h"
-#include "platform/console/memory_form.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
 #include "platform/shell_tray.h"
 #include "platform/system_clock.h"
-#include "platform/timers/timer_scheduler.h"
 
 namespace zr806::fake {
 

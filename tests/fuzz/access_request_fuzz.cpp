@@ -20,10 +20,10 @@
 #include <span>
 
 #include "access/access_server.h"
-#include "access/protocol.h"
 #include "board/handshake.h"
 #include "fakes/fakes.h"
 #include "platform/board_registers.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include "backends/sim/dry_run_clock.h"
 #include "fakes/fakes.h"
 #include "platform/failure.h"
-#include "platform/sim/dry_run_clock.h"
 
 namespace zr806 {
 namespace {

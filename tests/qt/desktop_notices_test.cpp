@@ -1,4 +1,4 @@
-#include "platform/qt/desktop_notices.h"
+#include "backends/qt/desktop_notices.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/board_choice.h"
+#include "backends/console/memory_form.h"
+#include "backends/linux/port_board.h"
+#include "backends/qt/qt_handles.h"
+#include "backends/qt/qt_shell_tray.h"
+#include "backends/timers/timer_scheduler.h"
 #include "clock/clock_cycle.h"
 #include "dbus/notification_standin.h"
 #include "fakes/fakes.h"
-#include "platform/console/memory_form.h"
-#include "platform/linux/port_board.h"
-#include "platform/qt/qt_handles.h"
-#include "platform/qt/qt_shell_tray.h"
-#include "platform/timers/timer_scheduler.h"
-#include "platform/wiring/board_choice.h"
 #include "qt/qt_app.h"
 #include "settings/settings.h"
 #include "tray/tray_icon.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/qt/native_window.h"
 #include "cli/command_line.h"
-#include "platform/qt/native_window.h"
 
 namespace zr806 {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/qt/qt_form.h"
 #include "platform/panel_layout.h"
-#include "platform/qt/qt_form.h"
 #include "qt/qt_app.h"
 
 namespace zr806 {

@@ -1,4 +1,4 @@
-#include "platform/qt/panel_socket.h"
+#include "backends/qt/panel_socket.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

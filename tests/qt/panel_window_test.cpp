@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "backends/qt/artwork.h"
+#include "backends/qt/qt_form.h"
+#include "backends/qt/qt_handles.h"
 #include "fakes/fakes.h"
 #include "panel/panel806.h"
 #include "platform/notify_icon_data.h"
 #include "platform/panel_layout.h"
-#include "platform/qt/artwork.h"
-#include "platform/qt/qt_form.h"
-#include "platform/qt/qt_handles.h"
 #include "qt/qt_app.h"
 
 namespace zr806 {

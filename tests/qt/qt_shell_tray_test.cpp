@@ -1,4 +1,4 @@
-#include "platform/qt/qt_shell_tray.h"
+#include "backends/qt/qt_shell_tray.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <vector>
 
+#include "backends/console/memory_form.h"
+#include "backends/qt/qt_handles.h"
 #include "fakes/fakes.h"
-#include "platform/console/memory_form.h"
-#include "platform/qt/qt_handles.h"
 #include "qt/qt_app.h"
 #include "tray/tray_icon.h"
 

@@ -1,7 +1,7 @@
 // The form's timers on the Qt loop: start, restart, interval changes, the due
 // instant and skipped periods. Real time, with margins wide enough for a loaded
 // machine; nothing here measures speed.
-#include "platform/qt/qt_timer.h"
+#include "backends/qt/qt_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/real_clock.h"
+#include "backends/linux/real_clock.h"
 #include "shim_in_front.h"
 
 namespace {

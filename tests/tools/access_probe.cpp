@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "backends/console/stderr_notices.h"
+#include "backends/service/service_link.h"
 #include "board/handshake.h"
-#include "platform/console/stderr_notices.h"
 #include "platform/failure.h"
-#include "platform/service/service_link.h"
 
 namespace {
 

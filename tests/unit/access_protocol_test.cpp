@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/protocol.h"
+#include "protocol/protocol.h"
 
 namespace zr806::access {
 namespace {

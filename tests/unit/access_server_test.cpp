@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "backends/sim/sim_board.h"
 #include "fakes/fakes.h"
 #include "platform/failure.h"
-#include "platform/sim/sim_board.h"
 
 namespace zr806::access {
 namespace {

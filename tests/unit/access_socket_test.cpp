@@ -18,9 +18,9 @@
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
+#include "backends/service/service_link.h"
 #include "fakes/fakes.h"
 #include "platform/failure.h"
-#include "platform/service/service_link.h"
 
 namespace zr806 {
 namespace {

@@ -1,18 +1,18 @@
-#include "platform/wiring/board_choice.h"
+#include "app/board_choice.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "app/board_kinds.h"
+#include "backends/linux/chrony_feed.h"
+#include "backends/linux/missing_board.h"
+#include "backends/linux/port_board.h"
+#include "backends/linux/real_clock.h"
+#include "backends/sim/dry_run_clock.h"
+#include "backends/sim/sim_board.h"
 #include "fakes/fakes.h"
-#include "platform/linux/chrony_feed.h"
-#include "platform/linux/missing_board.h"
-#include "platform/linux/port_board.h"
-#include "platform/linux/real_clock.h"
-#include "platform/sim/dry_run_clock.h"
-#include "platform/sim/sim_board.h"
-#include "platform/wiring/board_kinds.h"
 
 namespace zr806 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/wiring/board_config.h"
+#include "app/board_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "backends/sim/sim_board.h"
 #include "fakes/fakes.h"
 #include "panel/panel806.h"
-#include "platform/sim/sim_board.h"
 
 namespace zr806 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/chrony_feed.h"
+#include "backends/linux/chrony_feed.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "backends/linux/chrony_sample.h"
 #include "fakes/fakes.h"
-#include "platform/linux/chrony_sample.h"
 
 namespace zr806 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/clock_target.h"
+#include "backends/linux/clock_target.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "platform/sim/dry_run_clock.h"
+#include "backends/sim/dry_run_clock.h"
 
 #include <gtest/gtest.h>
 

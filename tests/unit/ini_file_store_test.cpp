@@ -1,4 +1,4 @@
-#include "platform/linux/ini_file_store.h"
+#include "backends/linux/ini_file_store.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

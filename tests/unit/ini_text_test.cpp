@@ -1,4 +1,4 @@
-#include "platform/linux/ini_text.h"
+#include "backends/linux/ini_text.h"
 
 #include <gtest/gtest.h>
 

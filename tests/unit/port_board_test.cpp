@@ -1,4 +1,4 @@
-#include "platform/linux/port_board.h"
+#include "backends/linux/port_board.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/dry_run_clock.h"
 #include "fakes/fakes.h"
 #include "platform/failure.h"
-#include "platform/sim/dry_run_clock.h"
 
 namespace zr806 {
 namespace {

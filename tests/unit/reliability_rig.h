@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim_board.h"
 #include "fakes/fakes.h"
 #include "platform/failure.h"
-#include "platform/sim/sim_board.h"
 
 namespace zr806::reliability {
 

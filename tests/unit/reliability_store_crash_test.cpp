@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/console/stderr_notices.h"
-#include "platform/linux/ini_file_store.h"
-#include "platform/linux/ini_text.h"
+#include "backends/console/stderr_notices.h"
+#include "backends/linux/ini_file_store.h"
+#include "backends/linux/ini_text.h"
 
 namespace zr806 {
 namespace {

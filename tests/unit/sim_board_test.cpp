@@ -1,4 +1,4 @@
-#include "platform/sim/sim_board.h"
+#include "backends/sim/sim_board.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

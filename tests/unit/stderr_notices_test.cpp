@@ -1,4 +1,4 @@
-#include "platform/console/stderr_notices.h"
+#include "backends/console/stderr_notices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "backends/console/notice_relay.h"
 #include "fakes/fakes.h"
-#include "platform/console/notice_relay.h"
 
 namespace zr806 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/timers/timer_scheduler.h"
+#include "backends/timers/timer_scheduler.h"
 
 #include <gtest/gtest.h>
 

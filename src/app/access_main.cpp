@@ -1,0 +1,175 @@
+// zr806-access: the one privileged part. It holds the board and the clock and
+// serves register access and checked clock sets to root and members of a group,
+// over a Unix socket, so that the panel can run with no rights at all.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/access_listener.h"
+#include "access/access_server.h"
+#include "app/board_choice.h"
+#include "app/board_config.h"
+#include "backends/console/console_loop.h"
+#include "backends/console/stderr_notices.h"
+#include "backends/linux/levers.h"
+#include "cli/command_line.h"
+#include "platform/failure.h"
+
+namespace zr806 {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zr806-access [--config FILE] [--socket PATH] [--group NAME|GID] [-P PRIORITY] [-m]\n"
+    "  --config  its board file (default /etc/zr806/access.conf)\n"
+    "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
+    "  --group   who may use the board besides root (default zr806)\n"
+    "  -P, --realtime PRIORITY  answer at real-time priority (SCHED_FIFO, 1 to 99; 0 is off),\n"
+    "            as chrony's -P; needs LimitRTPRIO= or CAP_SYS_NICE\n"
+    "  -m, --lock-memory  keep the service in RAM (mlockall), as chrony's -m; needs\n"
+    "            LimitMEMLOCK= or CAP_IPC_LOCK\n"
+    "A lever the system refuses is told once and the service runs on without it.\n";
+
+// The service's own name on every line, in place of the program's.
+class ServiceNotices final : public Notices {
+ public:
+  explicit ServiceNotices(Notices& to) : to_(to) {}
+
+ protected:
+  void Deliver(const std::string& message, Severity severity) override {
+    constexpr std::string_view kProgram = "zr806: ";
+    const std::string_view text =
+        message.starts_with(kProgram) ? std::string_view(message).substr(kProgram.size()) : message;
+    to_.Tell("zr806-access: " + std::string(text), severity);
+  }
+
+ private:
+  Notices& to_;
+};
+
+struct Options {
+  std::string config = "/etc/zr806/access.conf";
+  std::string socket = "/run/zr806/access.sock";
+  std::string group = "zr806";
+  std::optional<int> realtimePriority;
+  bool lockMemory = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-m" || arg == "--lock-memory") {
+      options.lockMemory = true;
+      continue;
+    }
+    if (arg == "-P" || arg == "--realtime") {
+      if (i + 1 == argc) return false;
+      const std::optional<int> priority = ParseRealtimePriority(argv[++i]);
+      if (!priority) return false;
+      options.realtimePriority = *priority ? priority : std::nullopt;
+      continue;
+    }
+    std::string* into = arg == "--config"   ? &options.config
+                        : arg == "--socket" ? &options.socket
+                        : arg == "--group"  ? &options.group
+                                            : nullptr;
+    if (!into || i + 1 == argc) return false;
+    *into = argv[++i];
+  }
+  return true;
+}
+
+// The group's name is looked up; a number names a group that need not exist.
+bool ResolveGroup(const std::string& name, access::Admission& admission) {
+  if (const group* g = getgrnam(name.c_str())) {
+    admission.group = g->gr_gid;
+    admission.groupName = name;
+    return true;
+  }
+  unsigned long gid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), gid);
+  if (ec != std::errc() || end != name.data() + name.size() || name.empty() || gid >= 0xFFFFFFFFul)
+    return false;
+  admission.group = static_cast<gid_t>(gid);
+  admission.groupName = name;
+  return true;
+}
+
+}  // namespace
+}  // namespace zr806
+
+int main(int argc, char** argv) {
+  using namespace zr806;
+  Options options;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, options)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // Made before the environment is cleared: it looks for the journal's stream there.
+  StderrNotices stderrNotices;
+  ServiceNotices notices(stderrNotices);
+  int listenFd = -1;
+  try {
+    listenFd = access::ActivatedSocket();
+  } catch (const Failure& e) {
+    notices.Tell(e.what());
+    return 1;
+  }
+  // Nothing of whoever started it steers it from here on.
+  clearenv();
+  umask(022);
+
+  access::Admission admission;
+  if (!ResolveGroup(options.group, admission)) {
+    notices.Tell("no group \"" + options.group + "\" (create it: groupadd --system zr806)");
+    return 1;
+  }
+  const BoardConfigLoad load = LoadBoardConfig(options.config, /*secure=*/true);
+  if (!load.config) {
+    // The reader's words on what the program does next are not this one's.
+    std::string_view error = load.error;
+    if (error.ends_with(kBadConfigConsequence)) error.remove_suffix(kBadConfigConsequence.size());
+    notices.Tell(std::string(error) + "; the service does not start");
+    return 1;
+  }
+  if (load.config->kind == BoardConfig::Kind::Service) {
+    notices.Tell(
+        options.config +
+        ": the service holds the board itself, so its file says board = port or board = simulated");
+    return 1;
+  }
+  // The board file's own table: a real board with its clock (set, dry-run or
+  // chrony), or the simulated one with the dry run on stdout. A privileged
+  // reader's file names no device but /dev/port.
+  SteadyClock mono;
+  BoardChoice choice = ChooseBoard(load, mono, notices, std::cout);
+
+  const bool ownSocket = listenFd < 0;
+  try {
+    if (ownSocket) listenFd = access::ListenAt(options.socket, admission.group);
+  } catch (const Failure& e) {
+    notices.Tell(e.what());
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const std::atomic<bool>& stop = StopOnSignals();
+  PullLevers(options.realtimePriority, options.lockMemory, notices);
+  access::AccessServer server(*choice.control, *choice.clock, mono, choice.frames);
+  access::Serve(listenFd, admission, server, stop);
+  if (ownSocket) unlink(options.socket.c_str());
+  return 0;
+}

@@ -1,0 +1,353 @@
+#include "app/board_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "app/board_kinds.h"
+#include "backends/linux/chrony_feed.h"
+#include "backends/linux/port_board.h"
+#include "backends/linux/privileges.h"
+#include "backends/linux/regular_file.h"
+
+namespace zr806 {
+namespace {
+
+constexpr const char* kDefaultPath = "/etc/zr806/board.conf";
+constexpr std::size_t kMaxFileSize = 64 * 1024;  // a few short lines; anything bigger is not ours
+
+struct BadFile {
+  std::string message;
+};
+
+using SettingLines = std::map<std::string, int, std::less<>>;  // setting -> line
+
+// Built up in place: GCC 12 warns falsely (-Wrestrict) on "\"" + std::string(s).
+std::string Quoted(std::string_view s) {
+  std::string quoted(1, '"');
+  quoted.append(s).push_back('"');
+  return quoted;
+}
+
+std::string_view Trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+template <class Number>
+bool ParseWhole(std::string_view s, Number& out, int radix = 10) {
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, radix);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Hex with 0x, or decimal. The board also answers at base+1, so that must be a port too.
+std::optional<std::uint16_t> ParseBase(std::string_view s) {
+  unsigned long value = 0;
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  if (!(hex ? ParseWhole(s.substr(2), value, 16) : ParseWhole(s, value))) return std::nullopt;
+  if (value > 0xFFFE) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<TimeOfDay> ParseTimeOfDay(std::string_view s) {
+  int fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto colon = i < 2 ? s.find(':') : s.size();
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto digits = s.substr(0, colon);
+    if (digits.size() > 2 || !ParseWhole(digits, fields[i])) return std::nullopt;
+    s.remove_prefix(i < 2 ? colon + 1 : colon);
+  }
+  const TimeOfDay t{fields[0], fields[1], fields[2]};
+  if (!IsTimeOfDay(t)) return std::nullopt;
+  return t;
+}
+
+// The whole file, or nothing when it does not exist.
+std::optional<std::string> ReadConfigFile(const std::string& path, bool secure) {
+  RegularFileRead file = ReadRegularFile(path, kMaxFileSize, /*followLinks=*/true);
+  using Status = RegularFileRead::Status;
+  if (file.status == Status::Missing) return std::nullopt;
+  if (file.status == Status::TooBig) throw BadFile{": it is far too long for a board config"};
+  if (file.status != Status::Read) throw BadFile{": " + file.Why()};
+  if (secure && (file.st.st_uid != 0 || (file.st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+    throw BadFile{
+        ": a privileged process takes it only when root owns it and no one else may write it"};
+  return std::move(file.bytes);
+}
+
+BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
+  BoardConfig config;
+  const auto bad = [](int line, const std::string& what) {
+    return BadFile{", line " + std::to_string(line) + ": " + what};
+  };
+
+  int line = 0;
+  while (!text.empty()) {
+    ++line;
+    const auto newline = text.find('\n');
+    std::string_view content = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+
+    content = Trim(content.substr(0, content.find('#')));
+    if (content.empty()) continue;
+    const auto equals = content.find('=');
+    const auto key = Trim(content.substr(0, equals));
+    if (equals == std::string_view::npos || key.empty())
+      throw bad(line, "expected a setting as \"name = value\", found " + Quoted(content));
+    const auto value = Trim(content.substr(equals + 1));
+
+    if (key != "board" && key != "base" && key != "device" && key != "start" &&
+        key != "handshake" && key != "first_field" && key != "ahead" && key != "clock" &&
+        key != "chrony_socket" && key != "socket")
+      throw bad(line, "unknown setting " + Quoted(key) +
+                          " (known: board, base, device, start, handshake, first_field, ahead, "
+                          "clock, chrony_socket, socket)");
+    if (const auto it = seenOn.find(key); it != seenOn.end())
+      throw bad(line, std::string(key) + " is set twice (first on line " +
+                          std::to_string(it->second) + ")");
+    seenOn.emplace(key, line);
+
+    if (key == "board") {
+      const BoardKind* kind = FindBoardKind(value);
+      if (!kind) throw bad(line, "board must be " + BoardKindNames() + ", not " + Quoted(value));
+      config.kind = kind->kind;
+    } else if (key == "base") {
+      const auto base = ParseBase(value);
+      if (!base)
+        throw bad(line,
+                  "base must be the board's first I/O port, 0 to 0xfffe (hex with 0x, or "
+                  "decimal), not " +
+                      Quoted(value));
+      config.base = *base;
+    } else if (key == "device") {
+      if (value.empty() || value.front() != '/')
+        throw bad(line, "device must be an absolute path, not " + Quoted(value));
+      config.device = std::string(value);
+    } else if (key == "handshake") {
+      if (value == "waits")
+        config.waits = true;
+      else if (value != "abandons")
+        throw bad(line, "handshake must be \"waits\" or \"abandons\", not " + Quoted(value));
+    } else if (key == "first_field") {
+      int ms = 0;
+      if (!ParseWhole(value, ms) || ms < 0 || ms > 60000)
+        throw bad(line, "first_field must be milliseconds after start-up, 0 to 60000, not " +
+                            Quoted(value));
+      config.firstFieldMs = ms;
+    } else if (key == "socket") {
+      if (value.empty() || value.front() != '/')
+        throw bad(line, "socket must be an absolute path, not " + Quoted(value));
+      config.socket = std::string(value);
+    } else if (key == "start") {
+      const auto start = ParseTimeOfDay(value);
+      if (!start) throw bad(line, "start must be a time of day HH:MM:SS, not " + Quoted(value));
+      config.start = start;
+    } else if (key == "ahead") {
+      constexpr long long kDay = 86'400'000;
+      long long ms = 0;
+      if (!ParseWhole(value.size() > 1 && value[0] == '+' ? value.substr(1) : value, ms) ||
+          ms < -kDay || ms > kDay)
+        throw bad(line,
+                  "ahead must be whole milliseconds within a day either way, not " + Quoted(value));
+      config.ahead = std::chrono::milliseconds(ms);
+    } else if (key == "clock") {
+      if (value == "set")
+        config.clock = BoardConfig::Clock::Set;
+      else if (value == "dry-run")
+        config.clock = BoardConfig::Clock::DryRun;
+      else if (value == "chrony")
+        config.clock = BoardConfig::Clock::Chrony;
+      else
+        throw bad(line, "clock must be \"set\", \"dry-run\" or \"chrony\", not " + Quoted(value));
+    } else {
+      // A socket's path must fit its address.
+      if (value.empty() || value.front() != '/' || value.size() >= sizeof(sockaddr_un::sun_path))
+        throw bad(line, "chrony_socket must be an absolute path of at most " +
+                            std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes, not " +
+                            Quoted(value));
+      config.chronySocket = std::string(value);
+    }
+  }
+
+  const auto lineOf = [&](const char* key) {
+    const auto it = seenOn.find(key);
+    return it == seenOn.end() ? 0 : it->second;
+  };
+  const bool simulated = config.kind == BoardConfig::Kind::Simulated;
+  if (config.kind == BoardConfig::Kind::Service) {
+    for (const char* key : {"base", "device"})
+      if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");
+    for (const char* key : {"start", "handshake", "first_field", "ahead"})
+      if (lineOf(key))
+        throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
+    for (const char* key : {"clock", "chrony_socket"})
+      if (lineOf(key))
+        throw bad(lineOf(key),
+                  std::string(key) + " is the access service's to say, in its own board file");
+    config.clock = BoardConfig::Clock::Set;  // the kind's own: the service's
+    return config;
+  }
+  if (lineOf("socket")) throw bad(lineOf("socket"), "socket applies only to board = service");
+  if (!simulated) {
+    if (!lineOf("base"))
+      throw bad(lineOf("board"),
+                "board = port needs a base setting (the board's first I/O port, e.g. base = "
+                "0x300)");
+    for (const char* key : {"start", "handshake", "first_field", "ahead"})
+      if (lineOf(key))
+        throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
+  } else {
+    for (const char* key : {"base", "device"})
+      if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");
+    if (lineOf("start") && lineOf("ahead"))
+      throw bad(std::max(lineOf("start"), lineOf("ahead")),
+                "start (line " + std::to_string(lineOf("start")) + ") and ahead (line " +
+                    std::to_string(lineOf("ahead")) + ") cannot both be set");
+  }
+  if (!lineOf("clock"))
+    config.clock = simulated ? BoardConfig::Clock::DryRun : BoardConfig::Clock::Set;
+  if (simulated && config.clock == BoardConfig::Clock::Set)
+    throw bad(lineOf("clock"),
+              "clock = set takes a real board: the simulated board never sets the PC's clock");
+  if (config.clock == BoardConfig::Clock::Chrony) {
+    if (!lineOf("chrony_socket")) {
+      // A simulated board must never feed the system's chronyd by mistake.
+      if (simulated)
+        throw bad(lineOf("clock"),
+                  "clock = chrony with the simulated board needs a chrony_socket setting");
+      config.chronySocket = kDefaultChronySocket;
+    }
+  } else if (lineOf("chrony_socket")) {
+    throw bad(lineOf("chrony_socket"), "chrony_socket applies only to clock = chrony");
+  }
+  return config;
+}
+
+struct PortRange {
+  std::uint64_t first, last;
+  std::string owner;
+};
+
+// What a PC's own board answers at, whatever the kernel lists: a write of 0 or 128
+// there can mask NMI, reprogram a timer or a disk controller, or hang the bus.
+const PortRange kPcPorts[] = {
+    {0x000, 0x0ff, "the PC's system board (DMA, interrupt controllers, timer, keyboard, CMOS)"},
+    {0x170, 0x177, "the secondary IDE disk controller"},
+    {0x1f0, 0x1f7, "the primary IDE disk controller"},
+    {0x2e8, 0x2ef, "serial port COM4"},
+    {0x2f8, 0x2ff, "serial port COM2"},
+    {0x370, 0x37f, "the secondary floppy controller, IDE control and parallel port"},
+    {0x3b0, 0x3df, "the display adapter (VGA)"},
+    {0x3e8, 0x3ef, "serial port COM3"},
+    {0x3f0, 0x3ff, "the floppy controller, IDE control and serial port COM1"},
+    {0x4d0, 0x4d1, "the interrupt controllers' edge/level control"},
+    {0xcf8, 0xcff, "PCI configuration"},
+};
+
+// The ranges drivers claimed. Bus windows are left out: they span every port behind
+// a bridge, the board's own among them. Without CAP_SYS_ADMIN the kernel shows every
+// range as 0000-0000, which says nothing, so then the list is empty.
+std::vector<PortRange> ClaimedPorts(const std::string& ioports) {
+  std::vector<PortRange> claimed;
+  std::ifstream in(ioports);
+  std::string text;
+  while (std::getline(in, text)) {
+    const std::string_view line = Trim(text);
+    const auto dash = line.find('-');
+    const auto colon = line.find(" : ");
+    if (dash == std::string_view::npos || colon == std::string_view::npos || dash > colon) continue;
+    PortRange range;
+    if (!ParseWhole(line.substr(0, dash), range.first, 16) ||
+        !ParseWhole(line.substr(dash + 1, colon - dash - 1), range.last, 16) ||
+        range.first > range.last || range.last == 0)
+      continue;
+    range.owner = std::string(Trim(line.substr(colon + 3)));
+    if (range.owner.starts_with("PCI Bus ") || range.owner.starts_with("PCI CardBus ")) continue;
+    claimed.push_back(std::move(range));
+  }
+  return claimed;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Span(const PortRange& r) {
+  return r.first == r.last ? Hex(r.first) : Hex(r.first) + "-" + Hex(r.last);
+}
+
+// Every reader of a board file goes through here, so a typo in it reaches no port
+// or device of the PC's own.
+void RefuseUnsafe(const BoardConfig& config, const SettingLines& lines, bool secure,
+                  const std::string& ioports) {
+  if (config.kind != BoardConfig::Kind::Port) return;
+  const auto at = [&](const char* key, const std::string& what) {
+    const auto it = lines.find(key);
+    return BadFile{", line " + std::to_string(it == lines.end() ? 0 : it->second) + ": " + what};
+  };
+  if (secure && config.device != "/dev/port")
+    throw at("device", "a privileged process writes to no device but /dev/port, not " +
+                           Quoted(config.device));
+  if (struct stat file{}; stat(config.device.c_str(), &file) == 0) {
+    if (const std::string why = NotAPortDevice(file); !why.empty())
+      throw at("device", Quoted(config.device) + " is " + why);
+  }
+
+  const auto refuse = [&](const PortRange& r, const std::string& whose) {
+    if (config.base > r.last || config.base + 1u < r.first) return;
+    throw at("base", "base " + Hex(config.base) + " puts the board on I/O ports " +
+                         Hex(config.base) + " and " + Hex(config.base + 1u) + ", but " + Span(r) +
+                         whose);
+  };
+  for (const auto& r : kPcPorts) refuse(r, " belongs to " + r.owner);
+  for (const auto& r : ClaimedPorts(ioports))
+    refuse(r, " is claimed by " + Quoted(r.owner) + " in " + ioports);
+}
+
+}  // namespace
+
+std::string BoardConfigPath() {
+  if (!SecureExecution()) {
+    const char* fromEnv = std::getenv("ZR806_BOARD_CONF");
+    if (fromEnv && *fromEnv) return fromEnv;
+  }
+  return kDefaultPath;
+}
+
+BoardConfigLoad LoadBoardConfig(const std::string& path) {
+  return LoadBoardConfig(path, SecureExecution());
+}
+
+BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure, const std::string& ioports) {
+  try {
+    const auto text = ReadConfigFile(path, secure);
+    if (!text) return {BoardConfig{}, ""};
+    SettingLines lines;
+    BoardConfig config = Parse(*text, lines);
+    RefuseUnsafe(config, lines, secure, ioports);
+    return {config, ""};
+  } catch (const BadFile& bad) {
+    return {std::nullopt,
+            "board config " + path + bad.message + std::string(kBadConfigConsequence)};
+  }
+}
+
+}  // namespace zr806

@@ -1,0 +1,83 @@
+#include "app/board_kinds.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "backends/linux/port_board.h"
+#include "backends/linux/real_clock.h"
+#include "backends/service/service_link.h"
+#include "backends/sim/dry_run_clock.h"
+#include "backends/sim/sim_board.h"
+
+namespace zr806 {
+
+namespace {
+
+// A real board sets the real clock; the simulated one only says what it would set.
+// The board file may name another clock (ChooseBoard).
+BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono, Notices& notices,
+                          std::ostream&) {
+  auto port = std::make_unique<PortBoard>(config.base, config.device, notices);
+  BoardText text{port->Name(), "check that the board is fitted and running, and that base in " +
+                                   BoardConfigPath() +
+                                   " is its first I/O port (with no board there the bus " +
+                                   "reads 0xff or 0)"};
+  return {std::move(port), std::make_unique<RealClock>(mono), std::move(text)};
+}
+
+BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono,
+                               Notices&, std::ostream& dryRunOut) {
+  SimBoard::Options options{config.waits, std::nullopt};
+  if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
+  return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),
+          std::make_unique<DryRunClock>(dryRunOut),
+          {"the simulated board", "check its settings in " + BoardConfigPath()}};
+}
+
+// The board and the clock through the access service, which holds both.
+BoardChoice MakeServiceBoard(const BoardConfig& config, const MonotonicClock& mono,
+                             Notices& notices, std::ostream&) {
+  auto link = std::make_shared<ServiceLink>(config.socket, mono, notices);
+  auto clock = std::make_unique<ServiceClock>(link);
+  FrameConsumer* frames = clock.get();
+  return {std::make_unique<ServiceBoard>(link),
+          std::move(clock),
+          {"the board behind the access service at " + config.socket,
+           "check the service's board file, /etc/zr806/access.conf, and journalctl -u "
+           "zr806-access"},
+          frames};
+}
+
+constexpr std::array kKinds{
+    BoardKind{"port", BoardConfig::Kind::Port, MakePortBoard},
+    BoardKind{"simulated", BoardConfig::Kind::Simulated, MakeSimulatedBoard},
+    BoardKind{"service", BoardConfig::Kind::Service, MakeServiceBoard},
+};
+
+}  // namespace
+
+std::span<const BoardKind> BoardKinds() { return kKinds; }
+
+const BoardKind* FindBoardKind(std::string_view name) {
+  for (const BoardKind& kind : kKinds)
+    if (kind.name == name) return &kind;
+  return nullptr;
+}
+
+const BoardKind& BoardKindOf(BoardConfig::Kind kind) {
+  for (const BoardKind& entry : kKinds)
+    if (entry.kind == kind) return entry;
+  return kKinds.front();  // unreachable: every kind has its entry
+}
+
+std::string BoardKindNames() {
+  std::string names;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (i) names += i + 1 == kKinds.size() ? " or " : ", ";
+    names += "\"" + std::string(kKinds[i].name) + "\"";
+  }
+  return names;
+}
+
+}  // namespace zr806

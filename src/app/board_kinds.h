@@ -1,0 +1,30 @@
+#pragma once
+// The kinds of board the settings file can name, and what each one gets: the one
+// table from a `board =` name to its backends.
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/board_choice.h"
+#include "app/board_config.h"
+
+namespace zr806 {
+
+struct BoardKind {
+  std::string_view name;  // as written after `board =`
+  BoardConfig::Kind kind;
+  BoardChoice (*make)(const BoardConfig& config, const MonotonicClock& mono, Notices& notices,
+                      std::ostream& dryRunOut);
+};
+
+std::span<const BoardKind> BoardKinds();
+
+// The entry named `name`, or none.
+const BoardKind* FindBoardKind(std::string_view name);
+const BoardKind& BoardKindOf(BoardConfig::Kind kind);
+
+// Every name, quoted, for a message: "port" or "simulated".
+std::string BoardKindNames();
+
+}  // namespace zr806

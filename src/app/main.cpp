@@ -1,0 +1,128 @@
+// zr806: keeps the PC's clock on the second of a ZR806 time-of-day board.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/board_choice.h"
+#include "app/desktop.h"
+#include "backends/console/console_loop.h"
+#include "backends/console/memory_form.h"
+#include "backends/console/no_tray.h"
+#include "backends/console/notice_relay.h"
+#include "backends/console/stderr_notices.h"
+#include "backends/linux/ini_file_store.h"
+#include "backends/linux/levers.h"
+#include "backends/linux/privileges.h"
+#include "backends/qt/no_display.h"
+#include "cli/command_line.h"
+#include "panel/panel806.h"
+
+namespace zr806 {
+namespace {
+
+int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
+                const MonotonicClock& mono) {
+  TimerScheduler scheduler(mono);
+  MemoryForm form(scheduler);
+  NoTray tray;
+  // Before the start-up, so that a stop during it still ends through the unload.
+  const std::atomic<bool>& stop = StopOnSignals();
+  if (isatty(STDOUT_FILENO))
+    form.timedis.OnShown([](const std::string& text) { std::cout << text << std::endl; });
+  Panel806 panel(form,
+                 {*board.control, store, *board.clock, tray, notices, board.text, board.frames});
+  RunConsoleLoop(scheduler, stop);
+  form.window.Close();
+  return 0;
+}
+
+// The desktop front end lives in a module beside the program (in the build tree)
+// or in its library folder (installed).
+std::string DesktopModulePath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  const std::string dir = std::string(self, std::strrchr(self, '/') - self);
+  const std::string beside = dir + "/zr806-desktop.so";
+  return access(beside.c_str(), R_OK) == 0 ? beside : dir + "/" ZR806_INSTALLED_MODULE;
+}
+
+// The exit status of a desktop run, or nothing (with the reason) when the panel
+// cannot have a window here. Qt loads plugins named by the environment, so with
+// raised privileges nothing of its GUI is even loaded.
+std::optional<int> RunDesktopModule(int& argc, char** argv, const CommandLine& line,
+                                    DesktopServices& services, std::string& whyNot) {
+  if (SecureExecution()) {
+    whyNot = kPrivilegedNoWindow;
+    return std::nullopt;
+  }
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM") && !line.display && !line.platform) {
+    whyNot = kNoDisplay;
+    return std::nullopt;
+  }
+  const std::string path = DesktopModulePath();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto* entry = module ? reinterpret_cast<DesktopEntry*>(dlsym(module, kDesktopEntry)) : nullptr;
+  if (!entry) {
+    whyNot = "the desktop front end " + path + " cannot be loaded (" + dlerror() + ")";
+    return std::nullopt;
+  }
+  const int status = entry(&argc, argv, &services, &whyNot);
+  if (status < 0) return std::nullopt;
+  return status;
+}
+
+}  // namespace
+}  // namespace zr806
+
+int main(int argc, char** argv) {
+  using namespace zr806;
+  // Installed setuid or setgid, it would create and write files that the user's
+  // environment names, as someone else.
+  if (getuid() != geteuid() || getgid() != getegid()) {
+    StderrNotices().Tell("zr806: refusing to run setuid or setgid; see README, \"A real board\".",
+                         Severity::Error);
+    return 1;
+  }
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      std::cout << HelpText();
+      return 0;
+    case CommandLine::Action::Version:
+      std::cout << "zr806 " ZR806_VERSION "\n";
+      return 0;
+    case CommandLine::Action::Error:
+      std::cerr << "zr806: " << line.error << "\n" << UsageLine() << std::endl;
+      return 2;
+    case CommandLine::Action::Run:
+      break;
+  }
+  QCoreApplication::setApplicationName("zr806");
+  QCoreApplication::setApplicationVersion(ZR806_VERSION);
+  SteadyClock mono;
+  StderrNotices toStderr;
+  NoticeRelay notices(toStderr);
+  BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
+  IniFileStore store(notices, UserConfigHome());
+  DesktopServices services{*board.control, store,      *board.clock, notices,
+                           nullptr,        board.text, board.frames, &notices};
+  std::string whyNot;
+  if (const auto status = RunDesktopModule(argc, argv, line, services, whyNot)) return *status;
+  notices.Attach(nullptr);  // no desktop to tell
+  // With no display at all, running headless is what was meant.
+  notices.Tell("zr806: " + whyNot + "; running without a window.",
+               whyNot == kNoDisplay ? Severity::Info : Severity::Warning);
+  PullLevers(line.realtimePriority, line.lockMemory, notices);
+  return RunHeadless(board, store, notices, mono);
+}

@@ -1,0 +1,146 @@
+#include "backends/qt/desktop_notices.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFileInfo>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdlib>
+
+namespace zr806::qt {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+QDBusMessage Call(const QString& method) {
+  return QDBusMessage::createMethodCall(kService, kPath, kService, method);
+}
+
+// The bus answers on the loop; `then` runs there with the reply.
+template <class Then>
+void WhenAnswered(QObject* owner, const QDBusPendingCall& call, Then then) {
+  auto* watcher = new QDBusPendingCallWatcher(call, owner);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
+                   [then](QDBusPendingCallWatcher* w) {
+                     then(*w);
+                     w->deleteLater();
+                   });
+}
+
+}  // namespace
+
+QString NoticeBody(const std::string& message) {
+  QString body = QString::fromStdString(message);
+  if (body.startsWith(u"zr806: ")) body.remove(0, 7);
+  return body;
+}
+
+std::optional<QDBusConnection> DesktopNotices::SessionBus() {
+  // With neither, the bus library would start a bus of its own for the display.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if ((!address || !*address) &&
+      !(runtime && *runtime &&
+        QFileInfo::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/bus"))))
+    return std::nullopt;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return std::nullopt;
+  return bus;
+}
+
+DesktopNotices::DesktopNotices(std::optional<QDBusConnection> bus, Balloon balloon)
+    : bus_(std::move(bus)), balloon_(std::move(balloon)) {
+  retry_.setInterval(1000);
+  connect(&retry_, &QTimer::timeout, this, [this] { ShowBalloons(); });
+  if (!bus_) {
+    service_ = Service::Absent;
+    return;
+  }
+  // Asking also starts a service that the bus starts on demand.
+  WhenAnswered(this, bus_->asyncCall(Call(QStringLiteral("GetCapabilities"))),
+               [this](QDBusPendingCallWatcher& w) {
+                 const QDBusPendingReply<QStringList> reply = w;
+                 if (reply.isError())
+                   Answered(Service::Absent, false);
+                 else
+                   Answered(Service::Present, reply.value().contains(u"body-markup"));
+               });
+}
+
+void DesktopNotices::Deliver(const std::string& message, Severity severity) {
+  if (severity == Severity::Info) return;
+  const Notice notice{NoticeBody(message), severity};
+  switch (service_) {
+    case Service::Asking:
+      asking_.push_back(notice);
+      break;
+    case Service::Present:
+      Notify(notice);
+      break;
+    case Service::Absent:
+      balloons_.push_back(notice);
+      ShowBalloons();
+      break;
+  }
+}
+
+void DesktopNotices::Answered(Service service, bool markup) {
+  service_ = service;
+  markup_ = markup;
+  for (const Notice& notice : std::exchange(asking_, {})) {
+    if (service_ == Service::Present)
+      Notify(notice);
+    else
+      balloons_.push_back(notice);
+  }
+  ShowBalloons();
+}
+
+void DesktopNotices::Notify(const Notice& notice) {
+  const auto& [text, severity] = notice;
+  QVariantMap hints;
+  // Critical stays until the user has seen it.
+  hints[QStringLiteral("urgency")] =
+      QVariant::fromValue<uchar>(severity == Severity::Error ? 2 : 1);
+  hints[QStringLiteral("desktop-entry")] = QStringLiteral("zr806");
+  QDBusMessage call = Call(QStringLiteral("Notify"));
+  // Quoted user text and file names must not turn into markup.
+  call << QStringLiteral("zr806") << 0u << QStringLiteral("zr806") << QStringLiteral("zr806")
+       << (markup_ ? text.toHtmlEscaped() : text) << QStringList() << hints << -1;
+  WhenAnswered(this, bus_->asyncCall(call), [this, notice](QDBusPendingCallWatcher& w) {
+    // The service went away: the tray still can tell it.
+    if (w.isError()) {
+      balloons_.push_back(notice);
+      ShowBalloons();
+    }
+  });
+}
+
+void DesktopNotices::ShowBalloons() {
+  // A tray that never comes must not make a long run keep every notice.
+  constexpr std::size_t kKept = 5;
+  if (balloons_.size() > kKept)
+    balloons_.erase(balloons_.begin(), balloons_.end() - static_cast<std::ptrdiff_t>(kKept));
+  if (balloons_.empty()) {
+    retry_.stop();
+    return;
+  }
+  // One balloon shows at a time: all that wait go in it.
+  QStringList texts;
+  Severity worst = Severity::Warning;
+  for (const auto& [text, severity] : balloons_) {
+    texts << text;
+    if (severity == Severity::Error) worst = Severity::Error;
+  }
+  if (balloon_ && balloon_(texts.join(u'\n'), worst)) {
+    balloons_.clear();
+    retry_.stop();
+  } else if (!retry_.isActive()) {
+    retry_.start();
+  }
+}
+
+}  // namespace zr806::qt
