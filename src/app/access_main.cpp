@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zr806-access [--config FILE] [--socket PATH] [--group NAME|GID] [-P PRIORITY] [-m]\n"
+    "       zr806-access -h|--help|--version\n"
     "  --config  its board file (default /etc/zr806/access.conf)\n"
     "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
     "  --group   who may use the board besides root (default zr806)\n"
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "            as chrony's -P; needs LimitRTPRIO= or CAP_SYS_NICE\n"
     "  -m, --lock-memory  keep the service in RAM (mlockall), as chrony's -m; needs\n"
     "            LimitMEMLOCK= or CAP_IPC_LOCK\n"
-    "A lever the system refuses is told once and the service runs on without it.\n";
+    "A lever the system refuses is told once and the service runs on without it.\n"
+    "The manual: zr806-access(8); its board file: zr806-board.conf(5).\n";
 
 // The service's own name on every line, in place of the program's.
 class ServiceNotices final : public Notices {
@@ -111,8 +113,13 @@ bool ResolveGroup(const std::string& name, access::Admission& admission) {
 int main(int argc, char** argv) {
   using namespace zr806;
   Options options;
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+  const std::string_view only = argc == 2 ? argv[1] : "";
+  if (only == "--help" || only == "-h") {
     std::cout << kUsage;
+    return 0;
+  }
+  if (only == "--version") {
+    std::cout << "zr806-access " ZR806_VERSION "\n";
     return 0;
   }
   if (!ParseOptions(argc, argv, options)) {

@@ -67,7 +67,7 @@ std::string HelpText() {
          "Keeps the PC's clock on the second of a ZR806 time-of-day clock board: in the\n"
          "tray on a desktop, headless with no display.\n"
          "\n"
-         "  --help      print this help and exit\n"
+         "  -h, --help  print this help and exit\n"
          "  --version   print the version and exit\n"
          "\n"
          "Staying on time on a busy machine, as chrony's -P and -m (headless only; the\n"
@@ -88,7 +88,10 @@ std::string HelpText() {
          "\n"
          "The board: /etc/zr806/board.conf (or $ZR806_BOARD_CONF); with none, the\n"
          "simulated board, which never sets the clock. The settings:\n"
-         "$XDG_CONFIG_HOME/zr806/zr806.ini.\n";
+         "$XDG_CONFIG_HOME/zr806/zr806.ini.\n"
+         "\n"
+         "The manual: zr806(1); the board file: zr806-board.conf(5); the access service\n"
+         "that lets the desktop program use a real board: zr806-access(8).\n";
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -100,8 +103,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "--version") {
-      line.action = arg == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
+      line.action = arg == "--version" ? CommandLine::Action::Version : CommandLine::Action::Help;
       return line;
     }
     const OwnOption* own = nullptr;

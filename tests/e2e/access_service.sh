@@ -26,6 +26,13 @@ fail() {
 }
 [[ $(id -u) -eq 0 ]] || { echo "SKIP: switching identities needs root"; exit 77; }
 
+# What it answers at once: its version, its help with the manual's name, and a bad word.
+[[ $("$svc" --version) == "zr806-access 2.00" ]] || fail "--version"
+for h in -h --help; do "$svc" "$h" | grep -q 'zr806-access(8)' || fail "$h does not name zr806-access(8)"; done
+rc=0
+"$svc" --bogus >/dev/null 2>&1 || rc=$?
+((rc == 2)) || fail "a bad option gave status $rc, not 2"
+
 # Numeric ids that no user or group on this machine has.
 free_ids=()
 for n in $(seq 64100 64999); do

@@ -29,7 +29,8 @@ done <<EOT
 -platform xcb --version|0|^zr806 2\.00$|
 --bogus|2||^zr806: unknown option "--bogus"$
 --bogus|2||$usage
--h|2||$usage
+-h|0|$usage|
+--help|0|zr806-board\.conf\(5\)|
 board.conf|2||^zr806: unexpected argument "board.conf"$
 -platform|2||^zr806: option "-platform" needs a value$
 -session|2||$usage

@@ -23,6 +23,7 @@ TEST(CommandLine, OwnOptionsQtsOptionsAndEverythingElse) {
   } rows[] = {
       {{}, Action::Run, ""},
       {{"--help"}, Action::Help, ""},
+      {{"-h"}, Action::Help, ""},
       {{"--version"}, Action::Version, ""},
       {{"-platform", "xcb", "--help"}, Action::Help, ""},
       // Qt's, with one dash or two, as Qt takes them.
@@ -41,7 +42,6 @@ TEST(CommandLine, OwnOptionsQtsOptionsAndEverythingElse) {
       {{"-session", "--help"}, Action::Run, ""},  // a value, whatever it looks like
       // Everything else.
       {{"--bogus"}, Action::Error, "unknown option \"--bogus\""},
-      {{"-h"}, Action::Error, "unknown option \"-h\""},
       {{"-help"}, Action::Error, "unknown option \"-help\""},
       {{"---platform", "xcb"}, Action::Error, "unknown option \"---platform\""},
       {{"-qmljsdebugger"}, Action::Error, "unknown option \"-qmljsdebugger\""},
