@@ -52,3 +52,4 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/zr806-sysusers.conf DESTINATION ${ZR8
         RENAME zr806.conf)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/access.conf.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zr806)
+include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)

@@ -35,8 +35,7 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
                  " is fed the simulated board's time, not a real board's.");
   else if (config.kind == BoardConfig::Kind::Simulated)
     notices.Tell(
-        "zr806: runs on the simulated board, never sets the clock (see README, \"Configuring "
-        "the board\").");
+        "zr806: runs on the simulated board, never sets the clock (see zr806-board.conf(5)).");
   return choice;
 }
 

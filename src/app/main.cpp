@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
   // Installed setuid or setgid, it would create and write files that the user's
   // environment names, as someone else.
   if (getuid() != geteuid() || getgid() != getegid()) {
-    StderrNotices().Tell("zr806: refusing to run setuid or setgid; see README, \"A real board\".",
-                         Severity::Error);
+    StderrNotices().Tell(
+        "zr806: refusing to run setuid or setgid; see FORMS in zr806-board.conf(5).",
+        Severity::Error);
     return 1;
   }
   const CommandLine line = ParseCommandLine(argc, argv);

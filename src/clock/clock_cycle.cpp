@@ -38,7 +38,7 @@ void ClockCycle::SetClock() {
     case SetResult::Kind::Refused:
       refused_.Tell(notices_,
                     "zr806: the system refused to set the clock (" + result.reason +
-                        "); the time is still shown. See README, \"A real board\".",
+                        "); the time is still shown. See FORMS in zr806-board.conf(5).",
                     Severity::Error);
       break;
     case SetResult::Kind::NotSet:

@@ -3,6 +3,7 @@
 # prefix and, as a package would, under DESTDIR with prefix /usr: the program, its
 # icon in the hicolor theme at 16 and 32 pixels, the menu entry and the autostart
 # entry, both valid, with a plain comment and the program's version and description;
+# the manual pages (when the build had scdoc);
 # the access service with its socket and service units (verified by systemd-analyze
 # where systemd is installed) and the sysusers entry for its group.
 #
@@ -45,6 +46,12 @@ check_tree() {
     [[ $(png_size "$png") == "$(printf '%08x%08x' "$size" "$size")" ]] ||
       fail "$png is not $size x $size"
   done
+  # The manual, where the build had scdoc to make it.
+  if [[ $(cache ZR806_SCDOC) != *NOTFOUND && -n $(cache ZR806_SCDOC) ]]; then
+    for page in man1/zr806.1 man8/zr806-access.8 man5/zr806-board.conf.5; do
+      grep -q '^\.TH' "$root/share/man/$page" 2>/dev/null || fail "no manual page $root/share/man/$page"
+    done
+  fi
   for entry in "$root/share/applications/zr806.desktop" "$etc/xdg/autostart/zr806.desktop"; do
     [[ -f $entry ]] || fail "no entry at $entry"
     [[ $(key "$entry" Exec) == zr806 && -x $root/bin/$(key "$entry" Exec) ]] ||

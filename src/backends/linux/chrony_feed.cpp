@@ -74,8 +74,8 @@ void ChronyFeed::Send(const void* data, std::size_t size) {
   if (error != 0) {
     failing_.Tell(notices_, "zr806: cannot send samples to chrony at " + path_ + " (" +
                                 std::strerror(error) +
-                                "); they are dropped until it takes them. See README, "
-                                "\"With chrony\".");
+                                "); they are dropped until it takes them. See CHRONY in "
+                                "zr806-board.conf(5).");
     return;
   }
   if (failing_.told()) {

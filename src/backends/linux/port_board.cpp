@@ -19,8 +19,8 @@ namespace {
 constexpr const char* kDevPort = "/dev/port";
 constexpr const char* kRetry = "; zr806 tries again every second";
 constexpr const char* kService =
-    ": run zr806 as its system service (README, \"Recommended: the headless program as a "
-    "system service\")";
+    ": let the access service hold the board (zr806-access(8)), or run zr806 as its system "
+    "service (FORMS in zr806-board.conf(5))";
 
 std::string Hex(unsigned value) {
   char text[8];

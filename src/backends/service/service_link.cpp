@@ -23,8 +23,8 @@ constexpr const char* kWaiting = "waiting for the access service";  // polled: n
 constexpr const char* kNotOpen = "the board is not open";
 
 constexpr const char* kJoinGroup =
-    "ask the administrator to add you (usermod -aG zr806 $USER), then log in again. See README, "
-    "\"Recommended on a desktop\".";
+    "ask the administrator to add you (usermod -aG zr806 $USER), then log in again. See "
+    "zr806-access(8).";
 
 }  // namespace
 
