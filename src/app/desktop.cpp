@@ -32,7 +32,7 @@ void OnStopSignal(int) {
   [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM close the window as the close box does, on the loop.
+// SIGINT, SIGTERM and SIGHUP close the window as the close box does, on the loop.
 class CloseOnSignals {
  public:
   explicit CloseOnSignals(qt::QtPanelForm& form) {
@@ -50,10 +50,12 @@ class CloseOnSignals {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
   }
   ~CloseOnSignals() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     notifier_.reset();
     for (int& fd : signalPipe)
       if (fd >= 0) close(std::exchange(fd, -1));
@@ -87,6 +89,7 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   QApplication app(argc, argv);
   // The window starts hidden and the program ends with its unload, not with the

@@ -46,7 +46,7 @@ struct FrontEnd {
 FrontEnd ChooseFrontEnd(const CommandLine& line);
 
 // Runs the panel with its window, hidden at start, until the window is closed
-// with its close box or SIGINT or SIGTERM comes; the unload handler runs either
+// with its close box or SIGINT, SIGTERM or SIGHUP comes; the unload handler runs either
 // way. Returns the exit status.
 int RunDesktop(int& argc, char** argv, DesktopServices services);
 

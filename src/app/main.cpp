@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
         Severity::Error);
     return 1;
   }
+  // Output that nobody reads any more is dropped: a write to a closed pipe fails
+  // and leaves its stream failed, where SIGPIPE would end the run without its
+  // shutdown.
+  std::signal(SIGPIPE, SIG_IGN);
   const CommandLine line = ParseCommandLine(argc, argv);
   switch (line.action) {
     case CommandLine::Action::Help:

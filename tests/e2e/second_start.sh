@@ -2,9 +2,9 @@
 # A desktop with no tray at all (Xvfb and openbox only, as stock GNOME offers no
 # tray): the panel is reached by starting the program again. The second start
 # shows the running program's panel and exits 0, again and again; the socket is
-# the user's alone; when the first ends it takes its socket with it; one killed
-# leaves a socket that the next start takes over; a runtime directory others can
-# enter is not used.
+# the user's alone; when the first ends, by its close box or a hang-up, it takes
+# its socket with it; one killed leaves a socket that the next start takes over;
+# a runtime directory others can enter is not used.
 #
 # Usage: second_start.sh path/to/zr806
 set -euo pipefail
@@ -66,6 +66,13 @@ wmctrl -c "$title"
 wait_for ended "$first" || fail "closing the panel did not end the program"
 wait "$first" || fail "the first program ended with status $?"
 [[ ! -e $sock ]] || fail "the socket outlived the program"
+
+# A hang-up ends it as the close box does.
+start_first
+kill -HUP "$first"
+wait_for ended "$first" || fail "SIGHUP did not end the program"
+wait "$first" || fail "the program ended with status $? after SIGHUP"
+[[ ! -e $sock ]] || fail "the socket outlived the program after SIGHUP"
 
 # Killed, it leaves its socket; the next start serves the session in its place.
 start_first

@@ -17,6 +17,7 @@ const std::atomic<bool>& StopOnSignals() {
   action.sa_flags = 0;  // no SA_RESTART: the sleep must end early
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   return gStop;
 }
 

@@ -10,7 +10,7 @@ namespace zr806 {
 // handler may set it: the sleep is interrupted).
 void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop);
 
-// SIGINT and SIGTERM set the returned flag.
+// SIGINT, SIGTERM and SIGHUP (the terminal gone) set the returned flag.
 const std::atomic<bool>& StopOnSignals();
 
 }  // namespace zr806
