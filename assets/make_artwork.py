@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws zr806's artwork and writes it as XPM text, which Qt reads directly.
 
-  panel_icon_32.xpm, panel_icon_16.xpm  the panel icon: a clock face, 16 colours
+  panel_icon_SIZE.xpm                   the panel icon: a clock face, 16 colours, drawn
+                                        for each size (16 and 32 for the window, all
+                                        of 16, 22, 24, 32 and 48 for trays and menus)
   image1.xpm                            the panel's 80 x 60 picture: a clock board, 8-bit palette
 
 Run it from anywhere: python3 assets/make_artwork.py. The output is committed; the
@@ -50,7 +52,21 @@ def hand(angle_deg, length):
 
 # --- the icon: a clock face at ten past ten, in VGA colours, transparent outside ---
 
+# What each size can carry and still read as the same clock: below 24 pixels only
+# the quarter marks fit, and the grey inner ring and the shade need 32. Thinner
+# pens where the pixels allow them.
+DETAIL = {
+    16: dict(ring=False, all_marks=False, shade=False, second=0.06, hour=0.10, minute=0.08, mark=0.07),
+    22: dict(ring=False, all_marks=False, shade=False, second=0.05, hour=0.10, minute=0.08, mark=0.06),
+    24: dict(ring=False, all_marks=True, shade=False, second=0.05, hour=0.095, minute=0.075, mark=0.055),
+    32: dict(ring=True, all_marks=True, shade=True, second=0.045, hour=0.09, minute=0.07, mark=0.05),
+    48: dict(ring=True, all_marks=True, shade=True, second=0.04, hour=0.085, minute=0.065, mark=0.045),
+}
+ICON_SIZES = (16, 22, 24, 32, 48)
+
+
 def icon_colour(px, py, size):
+    k = DETAIL[size]
     c = size / 2
     s = size / 32  # drawn on a 32-pixel grid, scaled
     r = 15 * s
@@ -59,32 +75,32 @@ def icon_colour(px, py, size):
         return None
     if d > -2.2 * s:
         return VGA["navy"]
-    if d > -3.0 * s and size >= 32:
+    if k["ring"] and d > -3.0 * s:
         return VGA["grey"]
     u, v = (px - c) / r, (py - c) / r  # unit face coordinates
     # second hand, red, pointing at 8 o'clock
     ex, ey = hand(240, 0.80)
-    if capsule(u, v, -ex * 0.2, -ey * 0.2, ex, ey, 0.045 if size >= 32 else 0.06) < 0:
+    if capsule(u, v, -ex * 0.2, -ey * 0.2, ex, ey, k["second"]) < 0:
         return VGA["red"]
     # hour hand at ten, minute hand at two
     hx, hy = hand(305, 0.50)
-    if capsule(u, v, 0, 0, hx, hy, 0.09 if size >= 32 else 0.10) < 0:
+    if capsule(u, v, 0, 0, hx, hy, k["hour"]) < 0:
         return VGA["black"]
     mx, my = hand(60, 0.72)
-    if capsule(u, v, 0, 0, mx, my, 0.07 if size >= 32 else 0.08) < 0:
+    if capsule(u, v, 0, 0, mx, my, k["minute"]) < 0:
         return VGA["black"]
     # hour marks: long at the quarters
     for h in range(12):
-        if size < 32 and h % 3:
+        if not k["all_marks"] and h % 3:
             continue
         a = h * 30
         inner = 0.62 if h % 3 == 0 else 0.72
         x0, y0 = hand(a, inner)
         x1, y1 = hand(a, 0.80)
-        if capsule(u, v, x0, y0, x1, y1, 0.05 if size >= 32 else 0.07) < 0:
+        if capsule(u, v, x0, y0, x1, y1, k["mark"]) < 0:
             return VGA["teal"] if h % 3 else VGA["navy"]
     # a shaded face: light upper left
-    if size >= 32 and math.hypot(u + 0.35, v + 0.35) > 1.2:
+    if k["shade"] and math.hypot(u + 0.35, v + 0.35) > 1.2:
         return VGA["silver"]
     return VGA["white"]
 
@@ -261,7 +277,7 @@ def write_xpm(path, name, rows, comment):
 
 
 def main():
-    for size in (32, 16):
+    for size in ICON_SIZES:
         rows = draw_icon(size)
         assert len({c for r in rows for c in r if c is not None}) <= 16
         write_xpm(os.path.join(HERE, f"panel_icon_{size}.xpm"), f"panel_icon_{size}", rows,

@@ -6,11 +6,12 @@ include(GNUInstallDirs)
 install(TARGETS zr806 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zr806_desktop LIBRARY DESTINATION ${ZR806_MODULE_DIR})
 
-# The icon theme wants PNGs; the artwork is kept as XPM, so Qt converts it.
+# The icon theme wants PNGs, one drawn for each size a tray or menu asks for; the
+# artwork is kept as XPM, so Qt converts it.
 add_executable(zr806_xpm_to_png ${CMAKE_CURRENT_LIST_DIR}/xpm_to_png.cpp)
 target_link_libraries(zr806_xpm_to_png PRIVATE Qt6::Gui)
 set(ZR806_ICON_PNGS)
-foreach(size 16 32)
+foreach(size 16 22 24 32 48)
   set(xpm ${PROJECT_SOURCE_DIR}/assets/panel_icon_${size}.xpm)
   set(png ${PROJECT_BINARY_DIR}/icons/${size}x${size}/zr806.png)
   add_custom_command(OUTPUT ${png}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` of the build that made the given program, into a staging
 # prefix and, as a package would, under DESTDIR with prefix /usr: the program, its
-# icon in the hicolor theme at 16 and 32 pixels, the menu entry and the autostart
+# icon in the hicolor theme at 16, 22, 24, 32 and 48 pixels, the menu entry and the autostart
 # entry, both valid, with a plain comment and the program's version and description;
 # the manual pages (when the build had scdoc);
 # the access service with its socket and service units (verified by systemd-analyze
@@ -39,7 +39,7 @@ check_tree() {
     [[ -f $root/lib/systemd/system/$unit ]] || fail "no $unit under $root/lib/systemd/system"
   done
   grep -qx 'g zr806 -' "$root/lib/sysusers.d/zr806.conf" || fail "no sysusers entry for group zr806"
-  for size in 16 32; do
+  for size in 16 22 24 32 48; do
     png=$root/share/icons/hicolor/${size}x${size}/apps/zr806.png
     [[ -f $png ]] || fail "no icon at $png"
     [[ $(od -An -tx1 -N8 "$png" | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "$png is not a PNG"

@@ -2,10 +2,11 @@
 # The tray icon on a StatusNotifierItem host, as KDE and most panels offer: Debian's
 # status-notifier-watcher and gtk-sni-tray-standalone on a private session bus,
 # under Xvfb with no window manager. The program's item registers with the
-# watcher (no word about a missing tray), its tip is the record's, a right click
-# opens the host's menu and leaves the panel hidden, a left click brings the
-# panel back with the focus, a double click does too, and the close box ends
-# the program with status 0 and takes the item off the watcher.
+# watcher (no word about a missing tray), its tip is the record's, it hands the
+# host every size of its icon, a right click opens the host's menu and leaves the
+# panel hidden, a left click brings the panel back with the focus, a double click
+# does too, and the close box ends the program with status 0 and takes the item
+# off the watcher.
 #
 # Usage: tray_sni.sh path/to/zr806
 set -euo pipefail
@@ -100,6 +101,11 @@ tip_is_the_records() {
 wait_for tip_is_the_records ||
   fail "tip: $(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip)"
 grep -q 'no system tray' "$SCRATCH/run.log" && fail "told of a missing tray"
+# Every size drawn for trays goes to the host, which takes the one it draws.
+# busctl prints a(iiay) as: count, then width, height, byte count and the bytes.
+sizes=$(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem IconPixmap |
+  awk '{ i = 3; while (i < NF) { printf "%sx%s ", $i, $(i + 1); i += 3 + $(i + 2) } }')
+[[ $sizes == "48x48 32x32 24x24 22x22 16x16 " ]] || fail "the icon's sizes on the bus: $sizes"
 wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "no panel window"
 panel=$(xdotool search --name '^ZR806 Time Sync 32$' | head -1)
 unmapped "$panel" || fail "the panel is shown at start"

@@ -274,7 +274,7 @@ TEST(PanelWindow, PicturesHoldTheirArtwork) {
   EXPECT_EQ(bitmap.size(), QSize(80, 60));
   EXPECT_EQ(bitmap.format(), QImage::Format_Indexed8);
   EXPECT_LE(bitmap.colorCount(), 256);
-  for (int size : {32, 16}) {
+  for (int size : {16, 22, 24, 32, 48}) {
     const QImage icon = qt::PanelIconImage(size).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(icon.size(), QSize(size, size));
     std::set<QRgb> colours;
@@ -284,6 +284,11 @@ TEST(PanelWindow, PicturesHoldTheirArtwork) {
     EXPECT_LE(colours.size(), 16u) << size;
     EXPECT_GT(colours.size(), 2u) << size;
   }
+  // The window keeps its two sizes; the tray is offered each size drawn for it.
+  EXPECT_EQ(qt::PanelIcon().availableSizes(), (QList<QSize>{{32, 32}, {16, 16}}));
+  EXPECT_EQ(qt::TrayIcon().availableSizes(),
+            (QList<QSize>{{48, 48}, {32, 32}, {24, 24}, {22, 22}, {16, 16}}));
+  EXPECT_EQ(qt::IconFromHandle(rig.form.Picture1().hIcon()).availableSizes().size(), 5);
 }
 
 // --- With the panel core on it ---

@@ -5,10 +5,13 @@
 
 namespace zr806::qt {
 
-// The panel icon at 32 x 32 or 16 x 16, 16 colours; a null image for other sizes.
+// The panel icon at 16, 22, 24, 32 or 48 pixels square, 16 colours, each drawn for
+// its size; a null image for other sizes.
 QImage PanelIconImage(int size);
-// Both sizes: the window's, the tray's and the program's own icon.
+// The window's sizes, 32 and 16: the window's and the program's own icon.
 QIcon PanelIcon();
+// Every size, for the tray (the icon Picture1 holds), whose host takes the one it draws.
+QIcon TrayIcon();
 // Image1's 80 x 60 picture, with its 8-bit palette.
 QImage Image1Bitmap();
 

@@ -112,7 +112,7 @@ QtPanelForm::QtPanelForm()
   w.setAutoFillBackground(true);
   w.setFixedSize(layout::kWindow.width, layout::kWindow.height);
   w.move(layout::kWindow.left, layout::kWindow.top);
-  picture1_ = std::make_unique<QtPictureBox>(icon);
+  picture1_ = std::make_unique<QtPictureBox>(TrayIcon());
 
   widget_->SetOwner(window_.get());
   // The window exists from the start, hidden, as the form's does; the taskbar
