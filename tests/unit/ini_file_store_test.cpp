@@ -271,6 +271,54 @@ TEST_F(IniFileStoreTest, ASymbolicLinkIsFollowedOnlyWhenItAndItsTargetAreOurs) {
   }
 }
 
+// From the config folder down, a link is followed only when it is this user's or
+// root's: a run as root must not be led by a user's link into a folder of root's.
+// Above the config folder (a home that is a link) links are the system's.
+TEST_F(IniFileStoreTest, AFolderLinkIsFollowedOnlyWhenItsOwnerIsThisUserOrRoot) {
+  if (!Root()) GTEST_SKIP() << "needs root to give a link away";
+  const fs::path real = home_ / "real", above = home_ / "above";
+  const std::string before = "[Startup]\nUpdatePeriod=30\n";
+  WriteAll(real / "zr806" / "zr806.ini", before);
+  fs::create_symlink(home_, above);
+  ASSERT_EQ(lchown(above.c_str(), kOtherUser, kOtherUser), 0);
+  const struct {
+    const char* what;
+    fs::path configHome, link, named;  // named: the link as the path names it
+  } cases[] = {
+      {"the app's folder", home_, dir_, dir_},
+      {"the config folder", above / "config", home_ / "config", above / "config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_symlink(c.link == dir_ ? real / "zr806" : real, c.link);
+    const fs::path file = c.configHome / "zr806" / "zr806.ini";
+    for (const uid_t owner : {geteuid(), kOtherUser}) {
+      SCOPED_TRACE(owner);
+      WriteAll(real / "zr806" / "zr806.ini", before);
+      ASSERT_EQ(lchown(c.link.c_str(), owner, owner), 0);
+      fake::CollectingNotices notices;
+      IniFileStore store(notices, c.configHome.string());
+      const bool followed = owner == geteuid();
+      EXPECT_EQ(store.GetSetting("zr806", "Startup", "UpdatePeriod", "60"), followed ? "30" : "60");
+      store.SaveSetting("zr806", "Startup", "UpdatePeriod", "5");
+      EXPECT_EQ(ReadAll(real / "zr806" / "zr806.ini"),
+                followed ? "[Startup]\nUpdatePeriod=5\n" : before);
+      if (followed) {
+        EXPECT_TRUE(notices.messages.empty());
+        continue;
+      }
+      ASSERT_EQ(notices.messages.size(), 1u);
+      EXPECT_NE(
+          notices.messages[0].find("the settings file " + file.string() +
+                                   " is reached through the symbolic link " + c.named.string() +
+                                   ", which belongs to another user (uid 54321)"),
+          std::string::npos)
+          << notices.messages[0];
+    }
+    fs::remove(c.link);
+  }
+}
+
 // The lock is on the folder of the first look; a link that leads elsewhere by the
 // second must not be written through, outside the lock.
 TEST_F(IniFileStoreTest, ALinkThatLeadsIntoAnotherFolderDuringTheSaveIsNotWrittenThrough) {

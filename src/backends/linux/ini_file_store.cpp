@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "backends/linux/ini_text.h"
+#include "backends/linux/link_walk.h"
 #include "backends/linux/regular_file.h"
 #include "platform/failure.h"
 
@@ -24,7 +25,6 @@ namespace zr806 {
 namespace {
 
 constexpr std::size_t kMaxFileSize = 64 * 1024;  // a few lines; anything bigger is not ours
-constexpr int kMaxLinks = 8;
 constexpr const char* kUsingDefaults =
     "; using the defaults and leaving it as it is until it is mended or removed.";
 constexpr const char* kValuesStay = "; the values set stay in effect until the program ends.";
@@ -48,34 +48,28 @@ struct Snapshot {
   std::string target;  // the file itself, at the end of any symbolic links
   IniText ini = IniText::Parse("");
   struct stat st {};
-  std::string problem;  // Flawed, Unusable: why, for the user
+  std::string problem;       // Flawed, Unusable: why, for the user
+  bool folderFound = false;  // the target's folder, as the walk to it found it
+  dev_t folderDev = 0;
+  ino_t folderIno = 0;
 };
 
-Snapshot Examine(const std::string& path) {
+Snapshot Examine(const std::string& configHome, const std::string& app) {
+  const std::string path = configHome + "/" + app + "/" + app + ".ini";
   Snapshot snap;
   const auto unusable = [&](const std::string& why) {
     snap.kind = Snapshot::Kind::Unusable;
     snap.problem = "the settings file " + path + (why.starts_with(':') ? "" : " ") + why;
     return snap;
   };
-  // Follow links only while each is the process's own: anyone else's could point
-  // a save at a file of theirs.
-  std::string at = path;
-  int links = 0;
-  for (struct stat st{}; lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++links) {
-    if (links == kMaxLinks) return unusable("is a chain of too many symbolic links");
-    if (st.st_uid != geteuid())
-      return unusable((links ? "leads to the symbolic link " + at + ", which"
-                             : std::string("is a symbolic link that")) +
-                      " belongs to another user (" + Uid(st.st_uid) + ")");
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-      return unusable("is a symbolic link that cannot be read");
-    target.resize(static_cast<std::size_t>(n));
-    at = target.starts_with('/') ? target : Folder(at) + "/" + target;
-  }
+  const LinkWalk walk = WalkToFile(configHome, {app, app + ".ini"});
+  if (!walk.problem.empty()) return unusable(walk.problem);
+  const std::string at = walk.path;
+  const int links = walk.fileLinks;
   snap.target = at;
+  snap.folderFound = walk.folderFound;
+  snap.folderDev = walk.folderDev;
+  snap.folderIno = walk.folderIno;
   const std::string via = links ? "(a symbolic link to " + at + "): " : ": ";
   if (struct stat st{}; links && lstat(at.c_str(), &st) == 0 && st.st_uid != geteuid())
     return unusable("is a symbolic link to " + at + ", which belongs to another user (" +
@@ -138,7 +132,7 @@ class FileDescriptor {
 // A lock on the folder keeps two saves (two runs of the program) from losing each
 // other's edit. The kernel drops it when the process dies, however it dies.
 FileDescriptor LockFolder(const std::string& folder, const std::string& cannotWrite) {
-  FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) throw Failure(cannotWrite + ": " + ErrorText());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -152,12 +146,12 @@ FileDescriptor LockFolder(const std::string& folder, const std::string& cannotWr
 
 std::string TemporaryPrefix(const std::string& target) { return "." + BaseName(target) + ".new-"; }
 
-// Whether `folder` is the folder open as `fd`: a path can lead elsewhere by now.
-bool IsFolder(int fd, const std::string& folder) {
-  struct stat open {
-  }, named{};
-  return fstat(fd, &open) == 0 && stat(folder.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+// Whether the folder open as `fd` is the one the walk to the file reached: a path
+// can lead elsewhere by now.
+bool IsFolder(int fd, const Snapshot& snap) {
+  struct stat open {};
+  return snap.folderFound && fstat(fd, &open) == 0 && open.st_dev == snap.folderDev &&
+         open.st_ino == snap.folderIno;
 }
 
 // Under the lock no other save is under way, so a temporary file still there is
@@ -249,7 +243,7 @@ std::string IniFileStore::GetSetting(const std::string& app, const std::string& 
              "zr806: no settings folder (HOME and XDG_CONFIG_HOME are unset); using the defaults.");
     return fallback;
   }
-  const Snapshot snap = Examine(Location(app));
+  const Snapshot snap = Examine(configHome_, app);
   if (snap.kind == Snapshot::Kind::Unusable) {
     TellOnce(unusableTold_, "zr806: " + snap.problem + kUsingDefaults);
     return fallback;
@@ -319,19 +313,20 @@ void IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
   };
 
   // A first look without touching anything: most saves at start-up change nothing.
-  const Snapshot first = Examine(path);
+  const Snapshot first = Examine(configHome_, app);
   if (!plan(first)) return;
 
   const std::string folder = Folder(first.target);
   MakeFolders(folder);
   const FileDescriptor lock = LockFolder(folder, cannotWrite);
   if (afterLock_) afterLock_();
-  const Snapshot snap = Examine(path);  // again, now that no other save can be under way
+  const Snapshot snap =
+      Examine(configHome_, app);  // again, now that no other save can be under way
   const auto bytes = plan(snap);
   if (!bytes) return;
   // A link of the user's that changed since the first look can lead out of the
   // locked folder, where another save may be under way.
-  if (!IsFolder(lock.get(), Folder(snap.target)))
+  if (!IsFolder(lock.get(), snap))
     throw Failure(cannotWrite + ": it led into another folder (" + Folder(snap.target) +
                   ") during the save");
   RemoveLeftovers(lock.get(), snap.target);
