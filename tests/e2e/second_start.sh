@@ -4,7 +4,8 @@
 # shows the running program's panel and exits 0, again and again; the socket is
 # the user's alone; when the first ends, by its close box or a hang-up, it takes
 # its socket with it; one killed leaves a socket that the next start takes over;
-# a runtime directory others can enter is not used.
+# a runtime directory others can enter is not used; a lock held on is waited for
+# a bounded time.
 #
 # Usage: second_start.sh path/to/zr806
 set -euo pipefail
@@ -97,4 +98,19 @@ wait_for grep -q 'closed to others' "$SCRATCH/open.log" || fail "no word about t
 wait_for panel_of "$a" || fail "the program did not run on without its socket"
 [[ ! -e $sock ]] || fail "a socket in a directory others can enter"
 chmod 700 "$XDG_RUNTIME_DIR"
+
+# The session's lock held on by another process: a start waits for it no longer
+# than its wait (shortened here), names the lock and its holder, and ends.
+lock="$XDG_RUNTIME_DIR/zr806-panel-_${DISPLAY#:}.lock"
+flock -o "$lock" sleep 600 &
+holder=$!
+track_pid "$holder"
+wait_for grep -q "FLOCK .* $holder " /proc/locks || fail "flock took no lock"
+wait_for grep -q . "/proc/$holder/task/$holder/children" || fail "flock ran nothing"
+track_pid "$(cat "/proc/$holder/task/$holder/children")"
+status=0
+ZR806_SESSION_WAIT_MS=300 timeout 60 "$bin" >"$SCRATCH/held.log" 2>&1 || status=$?
+((status == 1)) || fail "a start under a held lock ended with status $status"
+grep -qxF "zr806: the session lock $lock is held by process $holder (flock) and was not let go within 300 ms; not starting." \
+  "$SCRATCH/held.log" || fail "the held lock and its holder were not named"
 echo "PASS"

@@ -1,12 +1,16 @@
 #include "backends/qt/panel_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +134,62 @@ TEST(PanelSocket, RefusesWhatIsNotTheUsers) {
   ASSERT_EQ(theirs.outcome(), Outcome::kFirst);
   ASSERT_EQ(lchown(dir.socket().c_str(), 65534, 65534), 0);
   EXPECT_EQ(claim(dir.path()).outcome(), Outcome::kUnavailable);
+}
+
+// The session's lock is held for a moment by each start; one held on is waited
+// for no longer than the wait, and named with its holder. A first that cannot
+// have it at its end leaves its socket for the next start to take over.
+TEST(PanelSocket, HeldLockIsWaitedForBoundedAndNamed) {
+  RuntimeDir dir;
+  const std::string lockPath = dir.path() + "/zr806-panel-_7.lock";
+  const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const PanelSocket stuck = PanelSocket::Claim(dir.path(), "_7", 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(stuck.outcome(), Outcome::kLockHeld);
+  EXPECT_EQ(stuck.reason().rfind("the session lock " + lockPath + " is held by process " +
+                                     std::to_string(getpid()) + " (",
+                                 0),
+            0u)
+      << stuck.reason();
+  EXPECT_NE(stuck.reason().find("not let go within 300 ms"), std::string::npos) << stuck.reason();
+
+  ASSERT_EQ(flock(held, LOCK_UN), 0);
+  std::optional<PanelSocket> first(PanelSocket::Claim(dir.path(), "_7", 300ms));
+  ASSERT_EQ(first->outcome(), Outcome::kFirst) << first->reason();
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  first.reset();
+  EXPECT_TRUE(std::filesystem::exists(dir.socket()));
+  ASSERT_EQ(flock(held, LOCK_UN), 0);
+  EXPECT_EQ(PanelSocket::Claim(dir.path(), "_7", 300ms).outcome(), Outcome::kFirst);
+  close(held);
+}
+
+TEST(PanelSocket, FlockHolderReadsTheKernelsTable) {
+  const unsigned long dev = makedev(0, 0x1b);
+  const struct {
+    const char* table;
+    long holder;
+  } cases[] = {
+      {"1: FLOCK  ADVISORY  WRITE 1234 00:1b:5678 0 EOF\n", 1234},
+      {"1: POSIX  ADVISORY  WRITE 99 00:1b:5678 0 EOF\n"
+       "2: FLOCK  ADVISORY  WRITE 77 00:1c:5678 0 EOF\n"
+       "3: FLOCK  ADVISORY  WRITE 88 00:1b:56789 0 EOF\n"
+       "4: FLOCK  ADVISORY  WRITE 4321 00:1b:5678 0 EOF\n",
+       4321},
+      // A waiter is not the holder.
+      {"1: -> FLOCK  ADVISORY  WRITE 55 00:1b:5678 0 EOF\n"
+       "1: FLOCK  ADVISORY  WRITE 66 00:1b:5678 0 EOF\n",
+       66},
+      // Another PID namespace's holder, and no table at all.
+      {"1: FLOCK  ADVISORY  WRITE 0 00:1b:5678 0 EOF\n", 0},
+      {"", 0},
+      {"garbage\n1: FLOCK\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FlockHolder(c.table, dev, 5678), c.holder) << c.table;
+  EXPECT_EQ(FlockHolder("1: FLOCK  ADVISORY  WRITE 9 103:02:42 0 EOF\n", makedev(0x103, 2), 42), 9);
 }
 
 TEST(PanelSocket, SessionNameIsTheDisplay) {

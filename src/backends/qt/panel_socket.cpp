@@ -5,11 +5,15 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace zr806 {
@@ -56,16 +60,49 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
+// "process 1234 (zr806)", or less when /proc does not tell.
+std::string ProcessText(long pid) {
+  if (pid <= 0) return "another process";
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s"
+                               : std::to_string(d.count()) + " ms";
+}
+
+struct SessionLock {
+  Fd fd;                // held, or -1
+  bool held = false;    // by someone else, beyond the wait
+  std::string problem;  // why it is not ours
+};
+
 // Held while a start decides whether it is the first, and while the first
 // removes its socket, so that no one removes a socket another has just made.
-Fd LockSession(const std::string& lockPath) {
-  Fd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Each holds it for a moment: one that keeps it is stuck, and is not waited for
+// without end.
+SessionLock LockSession(const std::string& lockPath, std::chrono::milliseconds within) {
+  Fd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st {};
-  if (lock.get() < 0 || fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByUs(st))
-    return Fd();
-  while (flock(lock.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return Fd();
-  return lock;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByUs(st))
+    return {Fd(), false, "cannot lock " + lockPath};
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {Fd(), false, "cannot lock " + lockPath};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::ostringstream table;
+      table << std::ifstream("/proc/locks").rdbuf();
+      return {Fd(), true,
+              "the session lock " + lockPath + " is held by " +
+                  ProcessText(FlockHolder(table.str(), st.st_dev, st.st_ino)) +
+                  " and was not let go within " + DurationText(within)};
+    }
+    usleep(20'000);
+  }
+  return {std::move(fd), false, ""};
 }
 
 enum class Answer { kShown, kClosed, kSilent };
@@ -93,6 +130,28 @@ Answer ReadAnswer(int fd, std::chrono::milliseconds within) {
 
 }  // namespace
 
+long FlockHolder(const std::string& procLocks, unsigned long device, unsigned long inode) {
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:1b:5678 0 EOF"; a waiter's line has "->"
+  // after the number.
+  std::istringstream lines(procLocks);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, file;
+    long pid = 0;
+    if (!(words >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+    unsigned int fileMajor = 0, fileMinor = 0;
+    unsigned long fileInode = 0;
+    int end = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%lu%n", &fileMajor, &fileMinor, &fileInode, &end) != 3 ||
+        file[static_cast<std::size_t>(end)] != '\0')
+      continue;
+    if (fileMajor == major(device) && fileMinor == minor(device) && fileInode == inode)
+      return pid > 0 ? pid : 0;
+  }
+  return 0;
+}
+
 std::string SessionName(const char* display, const char* waylandDisplay) {
   std::string name;
   if (display && *display) {
@@ -113,7 +172,7 @@ std::string SessionName(const char* display, const char* waylandDisplay) {
 }
 
 PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string& session,
-                               std::chrono::milliseconds answerWithin) {
+                               std::chrono::milliseconds within) {
   using enum Outcome;
   if (session.empty()) return {kUnavailable, ""};  // nothing to share, nothing to say
   if (runtimeDir.empty()) return {kUnavailable, "XDG_RUNTIME_DIR is not set"};
@@ -131,10 +190,11 @@ PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string&
   // has gone, this start serves the session.
   constexpr int kTries = 50;
   for (int attempt = 1;; ++attempt) {
-    Fd lock = LockSession(base + ".lock");
-    if (lock.get() < 0) return {kUnavailable, "cannot lock " + base + ".lock"};
+    SessionLock locked = LockSession(base + ".lock", within);
+    if (locked.fd.get() < 0) return {locked.held ? kLockHeld : kUnavailable, locked.problem};
+    Fd lock = std::move(locked.fd);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return Listen(path, addr, lock.release());
+    if (lstat(path.c_str(), &st) != 0) return Listen(path, addr, lock.release(), within);
     if (!S_ISSOCK(st.st_mode) || !OwnedByUs(st))
       return {kUnavailable, path + " is not this user's socket"};
     Fd peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -146,11 +206,11 @@ PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string&
         return {kUnavailable, "cannot reach " + path + ": " + std::strerror(errno)};
       // Left by a program that was killed: nobody listens.
       unlink(path.c_str());
-      return Listen(path, addr, lock.release());
+      return Listen(path, addr, lock.release(), within);
     }
     lock = Fd();
     if (!PeerIsUs(peer.get())) return {kUnavailable, path + " is served by another user's program"};
-    const Answer answer = ReadAnswer(peer.get(), answerWithin);
+    const Answer answer = ReadAnswer(peer.get(), within);
     if (answer == Answer::kShown) return {kShownByOther, ""};
     if (answer == Answer::kSilent || attempt == kTries)
       return {kOtherSilent, "zr806 already runs in this desktop session but did not answer"};
@@ -158,7 +218,8 @@ PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string&
   }
 }
 
-PanelSocket PanelSocket::Listen(const std::string& path, const sockaddr_un& addr, int lockFd) {
+PanelSocket PanelSocket::Listen(const std::string& path, const sockaddr_un& addr, int lockFd,
+                                std::chrono::milliseconds within) {
   using enum Outcome;
   const Fd lock(lockFd);  // held until the socket is ready
   struct stat st {};
@@ -172,6 +233,7 @@ PanelSocket PanelSocket::Listen(const std::string& path, const sockaddr_un& addr
   first.path_ = path;
   first.fd_ = listener.release();
   first.inode_ = st.st_ino;
+  first.within_ = within;
   return first;
 }
 
@@ -180,15 +242,18 @@ PanelSocket::PanelSocket(PanelSocket&& other) noexcept
       reason_(std::move(other.reason_)),
       path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
-      inode_(other.inode_) {}
+      inode_(other.inode_),
+      within_(other.within_) {}
 
 PanelSocket::~PanelSocket() {
   if (fd_ < 0) return;
   close(fd_);
   const std::string lockPath = path_.substr(0, path_.size() - 5) + ".lock";
-  const Fd lock = LockSession(lockPath);
+  // Without the lock the socket stays, as a killed program's does, for the next
+  // start to take over.
+  const SessionLock lock = LockSession(lockPath, within_);
   struct stat st {};
-  if (lock.get() >= 0 && lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_)
+  if (lock.fd.get() >= 0 && lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_)
     unlink(path_.c_str());
 }
 

@@ -17,19 +17,25 @@ namespace zr806 {
 // else the Wayland display; empty when there is neither.
 std::string SessionName(const char* display, const char* waylandDisplay);
 
+// Who holds a flock on the file (device, inode) by the kernel's lock table (the
+// text of /proc/locks): its pid, or 0 when the table does not tell.
+long FlockHolder(const std::string& procLocks, unsigned long device, unsigned long inode);
+
 class PanelSocket {
  public:
   enum class Outcome {
     kFirst,         // this program serves the session: listen on fd()
     kShownByOther,  // the running program showed its panel
     kOtherSilent,   // one runs, but did not answer in time
+    kLockHeld,      // the session's lock was not let go in time
     kUnavailable,   // no usable runtime directory or session: run on without
   };
 
   // Serves the session, or asks the program that already does. Two starts at
   // the same moment agree on one first through a lock file beside the socket.
+  // Waits at most `within` for that lock, and as long for the answer.
   static PanelSocket Claim(const std::string& runtimeDir, const std::string& session,
-                           std::chrono::milliseconds answerWithin);
+                           std::chrono::milliseconds within);
 
   PanelSocket(PanelSocket&& other) noexcept;
   PanelSocket& operator=(PanelSocket&&) = delete;
@@ -50,13 +56,15 @@ class PanelSocket {
   PanelSocket(Outcome outcome, std::string reason)
       : outcome_(outcome), reason_(std::move(reason)) {}
   // Binds the socket while the session's lock (lockFd, closed here) is held.
-  static PanelSocket Listen(const std::string& path, const sockaddr_un& addr, int lockFd);
+  static PanelSocket Listen(const std::string& path, const sockaddr_un& addr, int lockFd,
+                            std::chrono::milliseconds within);
 
   Outcome outcome_;
   std::string reason_;
   std::string path_;
   int fd_ = -1;
-  unsigned long inode_ = 0;  // of the socket file we bound, to remove only ours
+  unsigned long inode_ = 0;              // of the socket file we bound, to remove only ours
+  std::chrono::milliseconds within_{0};  // for the lock, at the end too
 };
 
 }  // namespace zr806
