@@ -1,15 +1,12 @@
-// What the access service costs: the round trip of one register read through
-// zr806-access (a process of its own, on the simulated board) at the panel's
-// pace of one read a millisecond, and the CPU per read summed over the client and
-// the service, beside a bare socket-pair ping to a forked echo process at the same
-// pace. Then the headless (and, with a display, the desktop) program on the
-// service against the same program on the in-process simulated board.
+// What the access service costs now that it reads the board itself: its CPU
+// while it polls every millisecond with no member, beside the bare 1 ms poller;
+// then the programs on the service, which poll nothing, beside a minimal Qt tray
+// program woken once a second (CPU, and wakeups: all their threads' context
+// switches), and against the same program on the in-process simulated board.
 //
 // zr806_bench_access [--seconds S] [--zr806 PATH]   (zr806-access beside zr806)
-#include <sys/resource.h>
-#include <sys/socket.h>
+#include <dirent.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,10 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "backends/console/stderr_notices.h"
-#include "backends/service/service_link.h"
 #include "bench/bench_common.h"
 
 namespace zr806::bench {
@@ -30,64 +24,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double CpuOfSelf() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void SleepUntil(timespec& at) {
-  at.tv_nsec += 1'000'000;
-  if (at.tv_nsec >= 1'000'000'000) {
-    at.tv_nsec -= 1'000'000'000;
-    ++at.tv_sec;
+// Every context switch of every thread of `pid` so far.
+long long Wakeups(pid_t pid) {
+  long long n = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + e->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        n += std::atoll(line.substr(line.find(':') + 1).c_str());
   }
-  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+  closedir(dir);
+  return n;
 }
 
-struct Paced {
-  Spread roundTripUs;
-  double cpuUsPerCall = 0;
+struct Cost {
+  double cpu = 0;      // seconds over the run
+  double wakeups = 0;  // a second
 };
 
-// `call` once a millisecond for `seconds`; `other` is the serving process.
-template <class Call>
-Paced RunPaced(int seconds, pid_t other, Call call) {
-  std::vector<double> rtt;
-  rtt.reserve(static_cast<std::size_t>(seconds) * 1000);
-  timespec at{};
-  clock_gettime(CLOCK_MONOTONIC, &at);
-  const double cpu0 = CpuOfSelf(), other0 = CpuSecondsSoFar(other);
-  for (int i = 0; i < seconds * 1000; ++i) {
-    SleepUntil(at);
-    const auto t0 = std::chrono::steady_clock::now();
-    call();
-    rtt.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  const double cpu = CpuOfSelf() - cpu0 + CpuSecondsSoFar(other) - other0;
-  return {SpreadOf(rtt), cpu * 1e6 / static_cast<double>(rtt.size())};
-}
-
-Paced BarePing(int seconds) {
-  int pair[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair);
-  const pid_t echo = fork();
-  if (echo == 0) {
-    close(pair[0]);
-    char byte[8];
-    for (ssize_t n; (n = recv(pair[1], byte, sizeof byte, 0)) > 0;) send(pair[1], byte, n, 0);
-    _exit(0);
-  }
-  close(pair[1]);
-  const Paced p = RunPaced(seconds, echo, [&] {
-    char byte[8] = {3};
-    send(pair[0], byte, 6, 0);
-    recv(pair[0], byte, sizeof byte, 0);
-  });
-  close(pair[0]);
-  waitpid(echo, nullptr, 0);
-  return p;
+// What `pid` costs over `seconds`, after a settling second or three.
+Cost Measure(pid_t pid, int seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double c0 = CpuSecondsSoFar(pid);
+  const long long w0 = Wakeups(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return {CpuSecondsSoFar(pid) - c0, static_cast<double>(Wakeups(pid) - w0) / seconds};
 }
 
 std::string Write(const std::string& path, const std::string& text) {
@@ -104,28 +69,15 @@ pid_t StartService(const std::string& service, const std::string& dir, const std
   return pid;
 }
 
-// CPU seconds of the program over `seconds` (and of the service it used).
-struct ProgramRun {
-  double program = 0, service = 0;
-};
-ProgramRun RunProgram(const std::string& zr806, const std::string& dir, const std::string& board,
-                      const std::string& service, bool desktop, int seconds) {
-  const std::string sock = dir + "/prog.sock";
-  pid_t svc = 0;
-  if (!service.empty()) svc = StartService(service, dir, sock);
+// The program on `board` ("service": on zr806-access at `sock`), headless or not.
+pid_t StartProgram(const std::string& zr806, const std::string& dir, const std::string& board,
+                   const std::string& sock, bool desktop) {
   const std::string conf =
       Write(dir + "/board.conf", board == "service" ? "board = service\nsocket = " + sock + "\n"
                                                     : "board = simulated\n");
   const std::string env = std::string(desktop ? "env " : "env -u DISPLAY -u WAYLAND_DISPLAY ") +
                           "ZR806_BOARD_CONF='" + conf + "' XDG_CONFIG_HOME='" + dir + "' ";
-  const pid_t prog = Spawn(env + "'" + zr806 + "' >/dev/null 2>>'" + dir + "/program.err'");
-  std::this_thread::sleep_for(3s);  // start-up is not the steady cost
-  const double p0 = CpuSecondsSoFar(prog), s0 = svc ? CpuSecondsSoFar(svc) : 0;
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ProgramRun run{CpuSecondsSoFar(prog) - p0, svc ? CpuSecondsSoFar(svc) - s0 : 0};
-  Stop(prog);
-  if (svc) Stop(svc);
-  return run;
+  return Spawn(env + "'" + zr806 + "' >/dev/null 2>>'" + dir + "/program.err'");
 }
 
 }  // namespace
@@ -151,43 +103,52 @@ int main(int argc, char** argv) {
   const std::string dir = mkdtemp(dirTemplate);
   const std::string sock = dir + "/access.sock";
 
-  const pid_t svc = StartService(service, dir, sock);
-  SteadyClock mono;
-  StderrNotices notices;
-  auto link = std::make_shared<ServiceLink>(sock, mono, notices);
-  ServiceBoard board(link);
-  board.BoardOpen();
-  int failures = 0;
-  const Paced read = RunPaced(seconds, svc, [&] {
-    try {
-      board.ReadRegister(0);
-    } catch (const std::exception&) {
-      ++failures;
-    }
-  });
-  board.BoardClose();
-  Stop(svc);
-  const Paced bare = BarePing(seconds);
+  const std::string own = OwnDirectory();
 
-  std::printf("Access service, %d s at one call a millisecond:\n", seconds);
-  std::printf("  %-34s %9s %9s %9s %12s\n", "", "rtt med", "rtt p99", "rtt max", "CPU/call");
-  std::printf("  %-34s %7.1f us %7.1f us %7.1f us %9.1f us   (goal <= 17 us)\n",
-              "read through zr806-access", read.roundTripUs.median, read.roundTripUs.p99,
-              read.roundTripUs.max, read.cpuUsPerCall);
-  std::printf("  %-34s %7.1f us %7.1f us %7.1f us %9.1f us\n", "bare socket-pair ping (baseline)",
-              bare.roundTripUs.median, bare.roundTripUs.p99, bare.roundTripUs.max,
-              bare.cpuUsPerCall);
-  if (failures) std::printf("  %d reads failed (past the deadline)\n", failures);
+  // The service alone, polling, beside the bare poller.
+  pid_t svc = StartService(service, dir, sock);
+  const Cost alone = Measure(svc, seconds);
+  Stop(svc);
+  const pid_t bare = Spawn("'" + own + "/zr806_bench_poll_baseline' 2>/dev/null");
+  const Cost poller = Measure(bare, seconds);
+  Stop(bare);
+  std::printf("Access service, %d s each (figures from runs beside other work):\n", seconds);
+  std::printf("  %-44s %8.3f s CPU  %7.0f wakeups/s\n", "zr806-access polling, no member",
+              alone.cpu, alone.wakeups);
+  std::printf("  %-44s %8.3f s CPU  %7.0f wakeups/s\n", "bare 1 ms poller (baseline)", poller.cpu,
+              poller.wakeups);
+  std::printf("  service / bare: %.2fx   (goal <= 1.1x)\n",
+              poller.cpu > 0 ? alone.cpu / poller.cpu : 0.0);
 
   const bool display = std::getenv("DISPLAY") != nullptr;
+  Cost tray;
+  if (display) {
+    const pid_t base =
+        Spawn("'" + own + "/zr806_bench_qtwidgets_baseline' --interval 1000 2>/dev/null");
+    tray = Measure(base, seconds);
+    Stop(base);
+    std::printf("  %-44s %8.3f s CPU  %7.1f wakeups/s\n", "Qt tray woken once a second (baseline)",
+                tray.cpu, tray.wakeups);
+  }
   for (bool desktop : {false, true}) {
     if (desktop && !display) break;
-    const ProgramRun alone = RunProgram(zr806, dir, "simulated", "", desktop, seconds);
-    const ProgramRun on = RunProgram(zr806, dir, "service", service, desktop, seconds);
-    const double polls = seconds * 1000.0;  // about one status read a millisecond
-    std::printf("  %-9s program: %.3f s CPU alone, %.3f + %.3f s on the service: +%.1f us a poll\n",
-                desktop ? "desktop" : "headless", alone.program, on.program, on.service,
-                (on.program + on.service - alone.program) * 1e6 / polls);
+    const pid_t direct = StartProgram(zr806, dir, "simulated", sock, desktop);
+    const Cost own1 = Measure(direct, seconds);
+    Stop(direct);
+    svc = StartService(service, dir, sock);
+    const pid_t member = StartProgram(zr806, dir, "service", sock, desktop);
+    const Cost on = Measure(member, seconds);
+    Stop(member);
+    Stop(svc);
+    std::printf(
+        "  %-9s program on its own board: %.3f s CPU, %.0f wakeups/s; on the service: "
+        "%.3f s CPU, %.1f wakeups/s\n",
+        desktop ? "desktop" : "headless", own1.cpu, own1.wakeups, on.cpu, on.wakeups);
+    if (desktop)
+      std::printf(
+          "  desktop on the service less the tray baseline: %+.3f s CPU a minute "
+          "(goal <= +0.05), %+.1f wakeups/s (goal <= 5)\n",
+          (on.cpu - tray.cpu) * 60.0 / seconds, on.wakeups - tray.wakeups);
   }
   if (std::getenv("ZR806_BENCH_KEEP"))
     std::printf("  kept %s\n", dir.c_str());

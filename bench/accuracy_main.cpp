@@ -10,8 +10,10 @@
 // to make it up, are in the figure, not assumed.
 //
 // With --service the board and the real clock sit behind the access service's
-// socket (its request handling on a thread of this process), and the panel
-// reaches them through the program's service backend.
+// socket (its poll loop and its members' side on two threads of this process,
+// as in zr806-access), and the panel takes the service's frames through the
+// program's service backend. --restart ends and restarts that service every few
+// sets, so that the first set after each restart is among the figures.
 //
 // zr806_bench_accuracy [--front headless|qt] [--board fixed-end|waiting] [--sets N]
 //                      [--loaded] [--service] [--fifo PRIORITY] [--lock] [--data FILE]
@@ -43,6 +45,7 @@
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
+#include "access/board_reader.h"
 #include "backends/console/console_loop.h"
 #include "backends/console/memory_form.h"
 #include "backends/console/no_tray.h"
@@ -154,39 +157,60 @@ class CountingBoard final : public HardwareAccess {
   HardwareAccess& board_;
 };
 
-// The access service on a thread: listening on a socket in a folder of its own.
+// The access service on two threads, its poll loop and its members' side,
+// listening on a socket in a folder of its own.
 class ServiceThread {
  public:
   ServiceThread(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono)
-      : server_(board, clock, mono) {
+      : board_(board), mono_(mono), server_(clock, mono) {
     char dir[] = "/tmp/zr806-bench-XXXXXX";
     dir_ = mkdtemp(dir);
     path_ = dir_ + "/access.sock";
-    fd_ = access::ListenAt(path_, getgid());
-    thread_ = std::thread([this] { access::Serve(fd_, {getgid(), "bench"}, server_, stop_); });
+    Start();
   }
   ~ServiceThread() {
+    Stop();
+    rmdir(dir_.c_str());
+  }
+  void Start() {
+    stop_ = false;
+    pipe_.emplace();
+    fd_ = access::ListenAt(path_, getgid());
+    members_ = std::thread([this] {
+      access::Serve(fd_, {getgid(), "bench"}, server_, pipe_->reader(), stop_);
+    });
+    poller_ = std::thread([this] {
+      TimerScheduler scheduler(mono_);
+      ScheduledTimer polling(scheduler, 1, true);
+      ScheduledTimer lag(scheduler, access::BoardReader::kLagMs, false);
+      StderrNotices notices;
+      access::BoardReader reader(board_, polling, lag, mono_, notices, {},
+                                 [this](const ServedFrame& f) { pipe_->Push(f); });
+      reader.Start();
+      RunConsoleLoop(scheduler, stop_);
+      reader.Stop();
+      pipe_->CloseWriter();
+    });
+  }
+  void Stop() {
+    if (!poller_.joinable()) return;
     stop_ = true;
-    // A connection wakes its poll.
-    const int wake = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-    connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(wake);
-    thread_.join();
+    poller_.join();
+    members_.join();
     close(fd_);
     unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   const std::string& path() const { return path_; }
 
  private:
+  HardwareAccess& board_;
+  const MonotonicClock& mono_;
   access::AccessServer server_;
+  std::optional<access::FramePipe> pipe_;
   std::string dir_, path_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread members_, poller_;
 };
 
 struct Options {
@@ -195,6 +219,7 @@ struct Options {
   std::size_t sets = 300;
   bool loaded = false;
   bool service = false;
+  bool restart = false;
   int fifo = 0;
   bool lock = false;
   std::string data;
@@ -256,16 +281,37 @@ int Run(const Options& o, int argc, char** argv) {
     control = &serviceBoard.emplace(link);
     setter = &serviceClock.emplace(link);
   }
+  // Every few sets the service ends and comes back, as after kill -9 and a restart.
+  std::atomic<bool> restarting{o.restart};
+  std::thread restarter([&] {
+    while (restarting) {
+      for (int i = 0; i < 70 && restarting; ++i) std::this_thread::sleep_for(100ms);
+      if (!restarting) break;
+      behind->Stop();
+      std::this_thread::sleep_for(200ms);
+      behind->Start();
+    }
+  });
+  struct Joined {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Joined() {
+      flag = false;
+      thread.join();
+    }
+  } joined{restarting, restarter};
 
   std::fprintf(stderr, "accuracy, %s, %s board%s%s%s: %zu sets, about %zu s\n", o.front.c_str(),
                o.board.c_str(), o.loaded ? ", loaded" : "",
-               o.service ? ", through the service" : "",
+               o.restart   ? ", through the service, restarted every 7 s"
+               : o.service ? ", through the service"
+                           : "",
                levers == "-" ? "" : (", " + levers).c_str(), o.sets, o.sets + 2);
   const MonoTime began = mono.Now();
   if (o.front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
-    Panel806 panel(form, {*control, store, *setter, tray, notices});
+    Panel806 panel(form, {*control, store, *setter, tray, notices, {}, nullptr, link.get()});
     RunConsoleLoop(scheduler, stop);
     form.window.Close();
   } else {
@@ -275,7 +321,7 @@ int Run(const Options& o, int argc, char** argv) {
     qt::QtPanelForm form;
     // The service's thread may be the one that calls it.
     quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-    Panel806 panel(form, {*control, store, *setter, tray, notices});
+    Panel806 panel(form, {*control, store, *setter, tray, notices, {}, nullptr, link.get()});
     QApplication::exec();
     form.EnsureUnloaded();
 #else
@@ -324,9 +370,12 @@ int Run(const Options& o, int argc, char** argv) {
                      : (o.loaded ? m.p99 <= 1.5 : m.median <= 0.6 && m.p99 <= 1.2) ? "met"
                                                                                    : "MISSED";
   std::printf("%-8s %-9s %-6s %-11s %5zu  %7.3f %7s %7.3f  %7.3f %7.3f  %7.3f %7s  %7.0f %8s  %s\n",
-              (o.front + (o.service ? "+svc" : "")).c_str(), o.board.c_str(),
-              o.loaded ? "loaded" : "idle", levers.c_str(), m.count, m.median, p99, m.max,
-              error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median, lateP99,
+              (o.front + (o.restart   ? "+svc-restarts"
+                          : o.service ? "+svc"
+                                      : ""))
+                  .c_str(),
+              o.board.c_str(), o.loaded ? "loaded" : "idle", levers.c_str(), m.count, m.median, p99,
+              m.max, error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median, lateP99,
               ran > 0 ? static_cast<double>(board.polls) / ran : 0, cores, goal);
   std::fflush(stdout);
   return 0;
@@ -369,6 +418,8 @@ int main(int argc, char** argv) {
       o.loaded = true;
     else if (!std::strcmp(argv[i], "--service"))
       o.service = true;
+    else if (!std::strcmp(argv[i], "--restart"))
+      o.service = o.restart = true;
     else if (!std::strcmp(argv[i], "--fifo"))
       o.fifo = std::atoi(value());
     else if (!std::strcmp(argv[i], "--lock"))
@@ -381,7 +432,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--front headless|qt] [--board fixed-end|waiting] [--sets N] "
-                   "[--loaded] [--service] [--fifo PRIORITY] [--lock] [--data FILE] | --header\n",
+                   "[--loaded] [--service] [--restart] [--fifo PRIORITY] [--lock] [--data FILE] | "
+                   "--header\n",
                    argv[0]);
       return 2;
     }

@@ -1,14 +1,18 @@
 // A minimal Qt tray program of the desktop program's kind: a hidden window, a
 // tray icon, the simulated board polled every 1 ms by the desktop program's own
-// timer (so that the two differ in everything but the timer mechanism). Says how
-// many polls a second it made when it ends.
+// timer (so that the two differ in everything but the timer mechanism), or every
+// MS with --interval MS (a program woken once a second). Says how many polls a
+// second it made when it ends.
 #include <QApplication>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "backends/qt/qt_timer.h"
 #include "backends/sim/sim_board.h"
@@ -39,7 +43,9 @@ int main(int argc, char** argv) {
   const MonoTime began = mono.Now();
   unsigned long long polls = 0;
   volatile int sink = 0;
-  ScheduledTimer poll(timers.scheduler(), 1, false);
+  const int interval =
+      argc == 3 && std::string(argv[1]) == "--interval" ? std::max(1, std::atoi(argv[2])) : 1;
+  ScheduledTimer poll(timers.scheduler(), interval, false);
   poll.OnTimer([&] {
     sink = board.ReadRegister(0);
     ++polls;

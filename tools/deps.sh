@@ -3,7 +3,7 @@
 # Usage: tools/deps.sh run|test|bench (bench: what the tests need, and gnuplot)
 set -euo pipefail
 what=${1:-test}
-pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev scdoc)
+pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev scdoc libseccomp-dev)
 if [ "$what" = test ] || [ "$what" = bench ]; then
   pkgs+=(libgtest-dev libgmock-dev xvfb openbox trayer xdotool wmctrl x11-apps x11-utils imagemagick
     xclip desktop-file-utils gdb chrony python3-minimal

@@ -25,10 +25,10 @@ corpus=corpus-$target
 [[ $target == handshake ]] && corpus=corpus
 mkdir -p "$out/obj" "$out/$corpus"
 sources=("$root"/src/{text,board,clock,panel,settings,tray}/*.cpp "$root"/src/platform/*.cpp
-         "$root"/src/platform/{console,timers}/*.cpp "$root"/src/backends/sim/dry_run_clock.cpp
+         "$root"/src/backends/{console,timers}/*.cpp "$root"/src/backends/sim/*.cpp
          "$root"/tests/fakes/fakes.cpp "$root"/tests/fuzz/${target}_fuzz.cpp)
 [[ $target == access_request ]] &&
-  sources+=("$root"/src/protocol/protocol.cpp "$root"/src/access/access_server.cpp)
+  sources+=("$root"/src/protocol/protocol.cpp "$root"/src/access/{access_server,board_reader}.cpp)
 objects=()
 pids=()
 for s in "${sources[@]}"; do

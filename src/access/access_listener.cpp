@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,7 +20,6 @@ namespace zr806::access {
 namespace {
 
 constexpr int kSystemdFirstFd = 3;
-constexpr std::size_t kMaxClients = 32;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -30,7 +28,9 @@ using Steady = std::chrono::steady_clock;
 struct Client {
   bool admitted = false;
   ucred cred{};
-  Steady::time_point heard;  // connected, or its last request
+  Steady::time_point connected;
+  bool hello = false;
+  int missed = 0;  // frames in a row it had no room for
 };
 
 // Root, or the group as primary or supplementary group of the peer.
@@ -53,10 +53,13 @@ bool Admitted(int fd, const Admission& admission, ucred& cred) {
   return false;
 }
 
-// A client that does not take its replies is dropped rather than waited for.
-bool SendTo(int fd, const std::vector<std::uint8_t>& message) {
-  return send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(message.size());
+enum class Sent { Ok, Full, Failed };
+
+Sent SendTo(int fd, const std::vector<std::uint8_t>& message) {
+  if (send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(message.size()))
+    return Sent::Ok;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::Full : Sent::Failed;
 }
 
 Reply NotAllowed(const Request& request, const ucred& cred, const Admission& admission) {
@@ -72,27 +75,40 @@ Reply NotAllowed(const Request& request, const ucred& cred, const Admission& adm
 }  // namespace
 
 int ListenAt(const std::string& path, gid_t group) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  // The private folder and the socket's name in it, both beside `path`.
+  std::string staging = dir + ".zr806-access.XXXXXX";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path)
+  if (path.empty() || path.size() >= sizeof address.sun_path ||
+      staging.size() + 3 >= sizeof address.sun_path)
     throw Failure("socket path \"" + path + "\" is empty or too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) throw Failure(path + " exists and is not a socket");
-    unlink(path.c_str());
-  }
+  if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+    throw Failure(path + " exists and is not a socket");
+  if (!mkdtemp(staging.data())) throw Failure(Errno(dir));
+  const std::string bound = staging + "/s";
+  std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Failure(Errno("socket"));
-  // Made with no rights for others from the start, so no one slips in before the chmod.
+  std::string why;
+  if (fd < 0) why = Errno("socket");
   const mode_t old = umask(0177);
-  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (why.empty() && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    why = Errno(path);
   umask(old);
-  if (bound != 0 || chown(path.c_str(), static_cast<uid_t>(-1), group) != 0 ||
-      chmod(path.c_str(), 0660) != 0 || listen(fd, 16) != 0) {
-    const std::string why = Errno(path);
-    close(fd);
+  // The mode and group of the socket's inode through the descriptor's own path in
+  // a folder no one else can enter: no name someone else could swap in.
+  if (why.empty() &&
+      (fchownat(AT_FDCWD, bound.c_str(), static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW) != 0 ||
+       fchmodat(AT_FDCWD, bound.c_str(), 0660, 0) != 0))
+    why = Errno(path);
+  if (why.empty() && (listen(fd, 16) != 0 || rename(bound.c_str(), path.c_str()) != 0))
+    why = Errno(path);
+  unlink(bound.c_str());
+  rmdir(staging.c_str());
+  if (!why.empty()) {
+    if (fd >= 0) close(fd);
     throw Failure(why);
   }
   return fd;
@@ -115,7 +131,28 @@ int ActivatedSocket() {
   return kSystemdFirstFd;
 }
 
-void Serve(int listenFd, const Admission& admission, AccessServer& server,
+FramePipe::FramePipe() {
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw Failure(Errno("pipe"));
+}
+
+FramePipe::~FramePipe() {
+  for (int fd : fds_)
+    if (fd >= 0) close(fd);
+}
+
+void FramePipe::Push(const ServedFrame& frame) {
+  // Under PIPE_BUF: written whole or not at all.
+  if (fds_[1] >= 0 && write(fds_[1], &frame, sizeof frame) < 0) {
+    // Full: the socket thread is behind, and the members get the next frame.
+  }
+}
+
+void FramePipe::CloseWriter() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
+}
+
+void Serve(int listenFd, const Admission& admission, AccessServer& server, int framesFd,
            const std::atomic<bool>& stop, const ServeLimits& limits) {
   std::map<int, Client> clients;
   std::vector<pollfd> fds;
@@ -125,14 +162,16 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
     clients.erase(fd);
     close(fd);
   };
-  while (!stop.load()) {
+  bool writerOpen = true;
+  while (!stop.load() && writerOpen) {
     Steady::time_point now = Steady::now();
     std::optional<Steady::time_point> wake;
     for (auto it = clients.begin(); it != clients.end();) {
       const int fd = it->first;
-      const Steady::time_point limit = it->second.heard + limits.silent;
+      const Steady::time_point limit = it->second.connected + limits.hello;
+      const bool waiting = !it->second.hello;
       ++it;
-      if (server.owner() == fd) continue;  // the owner may pause, as a suspended loop does
+      if (!waiting) continue;
       if (now >= limit)
         drop(fd);
       else if (!wake || limit < *wake)
@@ -140,38 +179,68 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
     }
     const bool listening = now >= acceptAgain;
     if (!listening && (!wake || acceptAgain < *wake)) wake = acceptAgain;
-    int timeout = -1;
+    int timeout = 250;  // and a look at `stop`
     if (wake)
-      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
+      timeout = std::min(
+          timeout,
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count()));
     // A negative descriptor is left out by poll: the listener while it rests.
-    fds.assign(1, pollfd{listening ? listenFd : -1, POLLIN, 0});
+    fds.assign({pollfd{listening ? listenFd : -1, POLLIN, 0}, pollfd{framesFd, POLLIN, 0}});
     for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeout) < 0) continue;  // EINTR: look at `stop`
     now = Steady::now();
 
-    for (std::size_t i = 1; i < fds.size(); ++i) {
+    if (fds[1].revents) {
+      std::optional<ServedFrame> latest;
+      ServedFrame frame;
+      ssize_t n;
+      while ((n = read(framesFd, &frame, sizeof frame)) == static_cast<ssize_t>(sizeof frame))
+        latest = frame;
+      if (n == 0) writerOpen = false;
+      if (latest) {
+        server.Served(*latest);
+        const auto message = Encode(*latest);
+        for (auto it = clients.begin(); it != clients.end();) {
+          const int fd = it->first;
+          Client& client = it->second;
+          ++it;
+          if (!client.hello || !client.admitted) continue;
+          const Sent sent = SendTo(fd, message);
+          client.missed = sent == Sent::Full ? client.missed + 1 : 0;
+          // A member that takes no frames loses its place, not the board's time.
+          if (sent == Sent::Failed || client.missed >= limits.missedFrames) drop(fd);
+        }
+      }
+    }
+
+    for (std::size_t i = 2; i < fds.size(); ++i) {
       const int fd = fds[i].fd;
-      if (!fds[i].revents) continue;
+      if (!fds[i].revents || !clients.count(fd)) continue;
       std::uint8_t buffer[kMaxMessage + 1];
       const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       const auto request = n > 0 && static_cast<std::size_t>(n) <= kMaxMessage
                                ? ParseRequest({buffer, static_cast<std::size_t>(n)})
                                : std::nullopt;
-      if (!request) {  // gone, or not a request: only this client is dropped
+      Client& client = clients[fd];
+      // Gone, not a request, or a set before hello: only this client is dropped.
+      if (!request || (request->op == Op::Set) != client.hello) {
         drop(fd);
         continue;
       }
-      Client& client = clients[fd];
-      client.heard = now;
       if (!client.admitted) {
         // Told why, once its request has been read (so the hang-up loses no reply).
         SendTo(fd, Encode(NotAllowed(*request, client.cred, admission), request->op));
         drop(fd);
         continue;
       }
-      const Reply reply = server.Handle(fd, client.cred.pid, *request);
-      if (!SendTo(fd, Encode(reply, request->op))) drop(fd);
+      Reply reply;
+      reply.sequence = request->sequence;
+      if (request->op == Op::Hello)
+        client.hello = true;
+      else
+        reply = server.Set(fd, {client.cred.uid, client.cred.pid}, *request);
+      if (SendTo(fd, Encode(reply, request->op)) != Sent::Ok) drop(fd);
     }
 
     if (fds[0].revents & POLLIN) {
@@ -182,10 +251,17 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server,
       }
       ucred cred{};
       const bool admitted = Admitted(fd, admission, cred);
-      if (clients.size() >= kMaxClients)
+      std::size_t ofUser = 0;
+      for (const auto& [other, client] : clients) ofUser += client.cred.uid == cred.uid;
+      if (clients.size() >= limits.clients || ofUser >= limits.perUser) {
         close(fd);
-      else
-        clients[fd] = Client{admitted, cred, now};
+        continue;
+      }
+      // Room for some ten frames (and their replies) it has not taken: past that
+      // its queue is full, and a few more frames drop it.
+      const int room = limits.queueBytes;
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+      clients[fd] = Client{admitted, cred, now};
     }
   }
   for (auto it = clients.begin(); it != clients.end();) drop((it++)->first);

@@ -1,14 +1,16 @@
 #pragma once
-// What the access service does with each request, apart from sockets: one client
-// owns the board at a time, every read is a real read of it, and a set is taken
-// only for the frame just relayed, plus one second.
-#include <array>
+// What the access service does with the members' sets, apart from sockets: the
+// frames are its own reader's, and a set is taken only for the latest settable
+// one, once, from the member that holds the clock, due where the lag after that
+// frame's end can put it, and asked for inside the second it names.
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
-#include "board/frame_timing.h"
-#include "platform/frames.h"
-#include "platform/hardware_access.h"
+#include "platform/frame_source.h"
 #include "platform/monotonic.h"
 #include "platform/system_clock.h"
 #include "protocol/protocol.h"
@@ -16,82 +18,50 @@
 
 namespace zr806::access {
 
-// Follows the fields the owner's handshake takes through the relayed reads, as
-// the handshake itself does, to know which time a set may be for. A frame is made
-// only of fields whose data the owner read while the board showed them, in that
-// frame: none carried over from an earlier one.
-class FrameFollower {
- public:
-  void Reset() { *this = FrameFollower{}; }
-  // A read of the status register gave `status`, at `now`.
-  void Status(std::int32_t status, MonoTime now);
-  // A read of the data register gave `data`.
-  void Data(std::int32_t data);
-  // The owner wrote to the status register: the board may be showing another
-  // field now, so data counts again only after the next status read.
-  void Wrote() { shown_.reset(); }
-
-  struct Frame {
-    TimeOfDay next;        // the board's time plus one second, carried as the handshake does
-    MonoTime end;          // when the read that saw the seconds field drop came
-    bool set = false;      // a set was taken for it
-    bool sampled = false;  // it went to the frame consumer
-  };
-  std::optional<Frame>& last() { return last_; }
-
- private:
-  std::int16_t drFlag_ = 0;
-  std::int16_t index_ = 0;
-  // The field the last status read showed ready, unless a write came since.
-  std::optional<std::int16_t> shown_;
-  std::array<std::int16_t, 4> fields_{};
-  unsigned taken_ = 0;  // a bit per field whose data was read in this frame
-  std::optional<Frame> last_;
+// Who a connection is, from its credentials.
+struct Peer {
+  uid_t uid = 0;
+  std::int32_t pid = 0;
 };
 
 class AccessServer {
  public:
-  // A set comes within this long after the frame's end.
-  static constexpr MonoTime kSetWindow = std::chrono::seconds(1);
-  // The second a set is for begins the lag after the frame's end, give or take the
-  // poll window and the round trips before the lag starts: a client may place it
-  // only where an offset could.
-  static constexpr MonoTime kDueSlack = std::chrono::milliseconds(10);
-  // A frame that ended in a chain of edges its own writes caused is placed back
-  // from the poll that saw it by up to a whole window (the slack holds half of one)
-  // and the chain's correction.
-  static constexpr MonoTime kPlacedBack =
-      std::chrono::milliseconds(5) + FrameTiming::kMaxCorrection;
+  // The service stamps the frame's end and checks the set itself, so the only
+  // slack is the half poll window in which the end may have come.
+  static constexpr MonoTime kHalfWindow = std::chrono::microseconds(500);
   static constexpr MonoTime kEarliestDue =
-      std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kDueSlack - kPlacedBack;
+      std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kHalfWindow;
   static constexpr MonoTime kLatestDue =
-      std::chrono::milliseconds(lag::kBaseMs + lag::kMaxOffsetMs) + kDueSlack;
+      std::chrono::milliseconds(lag::kBaseMs + lag::kMaxOffsetMs) + kHalfWindow;
 
-  // `frames`, when the clock takes every frame (chrony's feed), gets each frame the
-  // owner reports and the service has followed.
-  AccessServer(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono,
-               FrameConsumer* frames = nullptr)
-      : board_(board), clock_(clock), mono_(mono), frames_(frames) {}
+  // `clockUsers`: when given, only these users (and root) may hold the clock.
+  AccessServer(SystemClock& clock, const MonotonicClock& mono,
+               std::optional<std::vector<uid_t>> clockUsers = std::nullopt)
+      : clock_(clock), mono_(mono), clockUsers_(std::move(clockUsers)) {}
 
-  // `client` names the connection, `pid` its process (told to a client kept waiting).
-  Reply Handle(int client, std::int32_t pid, const Request& request);
-  // The client's connection ended: it releases the board.
+  // The reader completed `frame`: the one sets are for from now on.
+  void Served(const ServedFrame& frame);
+  // A set request of connection `client`.
+  Reply Set(int client, const Peer& peer, const Request& request);
+  // The connection ended: it lets go of the clock.
   void Gone(int client);
-  std::optional<int> owner() const { return owner_; }
+  std::optional<int> holder() const { return holder_; }
 
  private:
   Reply Refuse(const Request& request, Refusal why, std::string detail = {}) const;
-  Reply SetClock(const Request& request);
-  // The followed frame a Set or Frame request may be for, or the refusal.
-  std::optional<Reply> Check(const Request& request, FrameFollower::Frame*& frame);
+  bool MayHold(const Peer& peer) const;
 
-  HardwareAccess& board_;
   SystemClock& clock_;
   const MonotonicClock& mono_;
-  FrameConsumer* frames_;
-  std::optional<int> owner_;
-  std::int32_t ownerPid_ = 0;
-  FrameFollower follower_;
+  std::optional<std::vector<uid_t>> clockUsers_;
+  std::optional<ServedFrame> latest_;
+  bool latestSet_ = false;
+  std::optional<int> holder_;
+  std::int32_t holderPid_ = 0;
 };
+
+// a - b, and a + b, held at the ends of the range rather than wrapping.
+MonoTime SaturatingSub(MonoTime a, MonoTime b);
+MonoTime SaturatingAdd(MonoTime a, MonoTime b);
 
 }  // namespace zr806::access

@@ -1,7 +1,9 @@
-// zr806-access: the one privileged part. It holds the board and the clock and
-// serves register access and checked clock sets to root and members of a group,
-// over a Unix socket, so that the panel can run with no rights at all.
+// zr806-access: the one privileged part. It reads the board itself, with the
+// handshake a direct board runs in the panel, and serves the frames it completes
+// to root and members of a group over a Unix socket, setting the clock for the
+// member that holds it only as its own frames allow. The panel runs with no rights.
 #include <grp.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +14,21 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
+#include "access/board_reader.h"
 #include "app/board_choice.h"
 #include "app/board_config.h"
 #include "backends/console/console_loop.h"
 #include "backends/console/stderr_notices.h"
 #include "backends/linux/levers.h"
+#include "backends/timers/timer_scheduler.h"
 #include "cli/command_line.h"
 #include "platform/failure.h"
 
@@ -35,14 +41,16 @@ constexpr const char* kUsage =
     "  --config  its board file (default /etc/zr806/access.conf)\n"
     "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
     "  --group   who may use the board besides root (default zr806)\n"
-    "  -P, --realtime PRIORITY  answer at real-time priority (SCHED_FIFO, 1 to 99; 0 is off),\n"
-    "            as chrony's -P; needs LimitRTPRIO= or CAP_SYS_NICE\n"
+    "  -P, --realtime PRIORITY  poll the board at real-time priority (SCHED_FIFO, 1 to 99;\n"
+    "            0 is off), as chrony's -P; the members' socket never is; needs\n"
+    "            LimitRTPRIO= or CAP_SYS_NICE\n"
     "  -m, --lock-memory  keep the service in RAM (mlockall), as chrony's -m; needs\n"
     "            LimitMEMLOCK= or CAP_IPC_LOCK\n"
     "A lever the system refuses is told once and the service runs on without it.\n"
     "The manual: zr806-access(8); its board file: zr806-board.conf(5).\n";
 
-// The service's own name on every line, in place of the program's.
+// The service's own name on every line, in place of the program's; one line at
+// a time from its two threads.
 class ServiceNotices final : public Notices {
  public:
   explicit ServiceNotices(Notices& to) : to_(to) {}
@@ -52,11 +60,13 @@ class ServiceNotices final : public Notices {
     constexpr std::string_view kProgram = "zr806: ";
     const std::string_view text =
         message.starts_with(kProgram) ? std::string_view(message).substr(kProgram.size()) : message;
+    const std::lock_guard<std::mutex> hold(lock_);
     to_.Tell("zr806-access: " + std::string(text), severity);
   }
 
  private:
   Notices& to_;
+  std::mutex lock_;
 };
 
 struct Options {
@@ -174,9 +184,32 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::atomic<bool>& stop = StopOnSignals();
+
+  // The poll loop: the panel's timers and handshake on the board itself.
+  TimerScheduler scheduler(mono);
+  ScheduledTimer polling(scheduler, 1, /*enabled=*/true);
+  ScheduledTimer lag(scheduler, access::BoardReader::kLagMs, /*enabled=*/false);
+  access::FramePipe pipe;
+  access::BoardReader reader(
+      *choice.control, polling, lag, mono, notices, choice.text,
+      [&pipe](const ServedFrame& frame) { pipe.Push(frame); }, choice.frames);
+  reader.Start();
+
+  access::AccessServer server(*choice.clock, mono);
+  // The members' side on a thread of its own, made before the levers so that it
+  // stays at ordinary priority, and deaf to the stop signals the loop waits for.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::thread members([&] { access::Serve(listenFd, admission, server, pipe.reader(), stop); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   PullLevers(options.realtimePriority, options.lockMemory, notices);
-  access::AccessServer server(*choice.control, *choice.clock, mono, choice.frames);
-  access::Serve(listenFd, admission, server, stop);
+  RunConsoleLoop(scheduler, stop);
+  reader.Stop();
+  pipe.CloseWriter();
+  members.join();
   if (ownSocket) unlink(options.socket.c_str());
   return 0;
 }

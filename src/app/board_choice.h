@@ -5,6 +5,7 @@
 
 #include "app/board_config.h"
 #include "board/board_watch.h"
+#include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
@@ -18,6 +19,7 @@ struct BoardChoice {
   std::unique_ptr<SystemClock> clock;
   BoardText text;
   FrameConsumer* frames = nullptr;  // the clock, when it takes frames (chrony)
+  FrameSource* source = nullptr;    // the access service, which reads the board itself
 };
 
 // The clock the settings name: the real one, the dry run (which says what it

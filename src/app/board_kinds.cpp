@@ -26,8 +26,8 @@ BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono,
   return {std::move(port), std::make_unique<RealClock>(mono), std::move(text)};
 }
 
-BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono,
-                               Notices&, std::ostream& dryRunOut) {
+BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono, Notices&,
+                               std::ostream& dryRunOut) {
   SimBoard::Options options{config.waits, std::nullopt};
   if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
   return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),
@@ -39,14 +39,14 @@ BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& 
 BoardChoice MakeServiceBoard(const BoardConfig& config, const MonotonicClock& mono,
                              Notices& notices, std::ostream&) {
   auto link = std::make_shared<ServiceLink>(config.socket, mono, notices);
-  auto clock = std::make_unique<ServiceClock>(link);
-  FrameConsumer* frames = clock.get();
+  FrameSource* source = link.get();
   return {std::make_unique<ServiceBoard>(link),
-          std::move(clock),
+          std::make_unique<ServiceClock>(link),
           {"the board behind the access service at " + config.socket,
            "check the service's board file, /etc/zr806/access.conf, and journalctl -u "
            "zr806-access"},
-          frames};
+          nullptr,
+          source};
 }
 
 constexpr std::array kKinds{

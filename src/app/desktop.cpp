@@ -114,7 +114,7 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   qt::QtPanelForm form;
   form.OnClosed([] { QCoreApplication::quit(); });
   Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
-                        services.board, services.frames});
+                        services.board, services.frames, services.source});
   CloseOnSignals closer(form);
   qt::ShowPanelOnRequest requests(std::get<PanelSocket>(claim), form.Self());
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);

@@ -7,6 +7,7 @@
 #include "backends/console/notice_relay.h"
 #include "board/board_watch.h"
 #include "cli/command_line.h"
+#include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
@@ -25,6 +26,7 @@ struct DesktopServices {
   std::function<std::unique_ptr<ShellTray>()> makeTray;
   BoardText board = {};
   FrameConsumer* frames = nullptr;  // as PanelServices::frames
+  FrameSource* source = nullptr;    // as PanelServices::source
   // Where `notices` also reach the desktop while it runs; may be null.
   NoticeRelay* relay = nullptr;
 };

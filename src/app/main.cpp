@@ -38,8 +38,8 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
   const std::atomic<bool>& stop = StopOnSignals();
   if (isatty(STDOUT_FILENO))
     form.timedis.OnShown([](const std::string& text) { std::cout << text << std::endl; });
-  Panel806 panel(form,
-                 {*board.control, store, *board.clock, tray, notices, board.text, board.frames});
+  Panel806 panel(form, {*board.control, store, *board.clock, tray, notices, board.text,
+                        board.frames, board.source});
   RunConsoleLoop(scheduler, stop);
   form.window.Close();
   return 0;
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   NoticeRelay notices(toStderr);
   BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
   IniFileStore store(notices, UserConfigHome());
-  DesktopServices services{*board.control, store,      *board.clock, notices,
-                           nullptr,        board.text, board.frames, &notices};
+  DesktopServices services{*board.control, store,        *board.clock, notices, nullptr,
+                           board.text,     board.frames, board.source, &notices};
   std::string whyNot;
   if (const auto status = RunDesktopModule(argc, argv, line, services, whyNot)) return *status;
   notices.Attach(nullptr);  // no desktop to tell

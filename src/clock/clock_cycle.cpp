@@ -19,7 +19,9 @@ std::int16_t ReloadCount(std::int16_t updateRate) {
 void ClockCycle::TimeLag_Timer() {
   timeLag_.SetEnabled(false);
   state_.Secctr = static_cast<std::int16_t>(state_.Secctr - 1);
-  if (state_.Secctr <= 0) {
+  if (state_.Secctr <= 0 && frame_ && !frame_->settable) {
+    state_.Secctr = 1;  // the set waits for the next frame that may be set
+  } else if (state_.Secctr <= 0) {
     state_.Secctr = ReloadCount(state_.UpdateRate);
     if (state_.TimeString != kMidnight) SetClock();
   }

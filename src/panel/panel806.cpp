@@ -1,5 +1,7 @@
 #include "panel/panel806.h"
 
+#include <utility>
+
 #include "board/handshake.h"
 #include "platform/board_registers.h"
 #include "state/guarded.h"
@@ -24,6 +26,14 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
   form.Picture1().OnMouseMove(
       [this](std::int16_t b, std::int16_t s, float x, float y) { Picture1_MouseMove(b, s, x, y); });
   form.Self().OnUnload([this](std::int16_t& cancel) { Form_Unload(cancel); });
+  if (services.source) {
+    services.source->OnFrame([this](const ServedFrame& f) { Frame_Served(f); });
+    form.WatchReadable(services.source->Descriptor(), [this] { services_.source->Readable(); });
+    // Nothing to poll: the tick keeps the source and the watch.
+    form.PollingTimer().SetEnabled(false);
+    form.PollingTimer().SetInterval(1000);
+    form.PollingTimer().SetEnabled(true);
+  }
   Form_Load();
 }
 
@@ -37,6 +47,14 @@ void Panel806::Form_Load() {
   watch_.Opened(opened, form_.Clock().Now());
   asleep_ = form_.Clock().SinceBoot() - form_.Clock().Now();
   settings_.Load();
+  // The source's reader primes its own handshake.
+  if (!services_.source) PrimeHandshake();
+  // 2, not 1: the first frame may end before its minutes and hours were taken,
+  // so the first set waits for the second.
+  StepSwallowingFailure([&] { Secctr = 2; });
+}
+
+void Panel806::PrimeHandshake() {
   // Prime the handshake from the level the board shows now, then release it.
   StepSwallowingFailure([&] {
     DrFlag = static_cast<std::int16_t>(
@@ -44,9 +62,6 @@ void Panel806::Form_Load() {
   });
   StepSwallowingFailure(
       [&] { services_.WinrtCtl1.WriteRegister(board::kStatusRegister, board::kRelease); });
-  // 2, not 1: the first frame may end before its minutes and hours were taken,
-  // so the first set waits for the second.
-  StepSwallowingFailure([&] { Secctr = 2; });
 }
 
 void Panel806::Form_Unload(std::int16_t&) {
@@ -56,6 +71,11 @@ void Panel806::Form_Unload(std::int16_t&) {
 
 void Panel806::PollingTimer_Timer() {
   const MonoTime now = form_.Clock().Now();
+  if (services_.source) {
+    services_.source->Tick();
+    watch_.AfterPoll(*this, now, std::exchange(servedSinceTick_, false));
+    return;
+  }
   const PollWindow window = timing_.WindowAt(now);
   const std::int16_t level = DrFlag;
   auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
@@ -75,6 +95,24 @@ void Panel806::PollingTimer_Timer() {
     frame_ = *frame;
   }
   watch_.AfterPoll(*this, now, frame.has_value());
+}
+
+void Panel806::Frame_Served(const ServedFrame& served) {
+  const MonoTime now = form_.Clock().Now();
+  NoteSuspend();
+  // The lag starts now, and the set is made for the second that began the lag
+  // after the end the source stamped (both CLOCK_MONOTONIC).
+  Frame frame{served.time, {served.end, now}, served.end};
+  const MonoTime lag = std::chrono::milliseconds(form_.TimeLag().Interval());
+  frame.settable = served.settable && now - served.end < lag;
+  StepSwallowingFailure([&] { TimeString = TimeOfDayText(served.time).substr(0, 8); });
+  StepSwallowingFailure([&] { form_.TimeLag().SetEnabled(true); });
+  frameWhole_ = served.settable;
+  clock_.TakeFrame(frame);
+  staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
+  suspended_ = false;
+  frame_ = frame;
+  servedSinceTick_ = true;
 }
 
 void Panel806::TimeLag_Timer() {

@@ -6,6 +6,7 @@
 #include "board/board_watch.h"
 #include "board/frame_timing.h"
 #include "clock/clock_cycle.h"
+#include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
 #include "platform/notices.h"
@@ -27,6 +28,9 @@ struct PanelServices {
   BoardText board = {};
   // Also takes every frame at its lag's firing; none is fine.
   FrameConsumer* frames = nullptr;
+  // Frames made by whoever reads the board (the access service): the panel then
+  // polls no registers, and its polling timer only ticks once a second.
+  FrameSource* source = nullptr;
 };
 
 class Panel806 : public PanelState {
@@ -40,6 +44,8 @@ class Panel806 : public PanelState {
 
   void PollingTimer_Timer();
   void TimeLag_Timer();
+  // A frame from the source, taken as one from the panel's own handshake.
+  void Frame_Served(const ServedFrame& served);
   void UpRate_Change() { settings_.UpRate_Change(); }
   void Offset_Change() { settings_.Offset_Change(); }
   void Hide_Click() { form_.Self().SetVisible(false); }
@@ -60,9 +66,11 @@ class Panel806 : public PanelState {
   // SinceBoot() - Now() at the last edge or firing: it grows across a suspend. A
   // frame whose fields straddle one, or a lag that ran across one, is stale.
   void NoteSuspend();
+  void PrimeHandshake();
   MonoTime asleep_{};
   bool suspended_ = false;
   bool staleLag_ = false;
+  bool servedSinceTick_ = false;
   BoardWatch watch_;
   FrameTiming timing_;
   ClockCycle clock_;

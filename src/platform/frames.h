@@ -23,6 +23,9 @@ struct Frame {
   PollWindow window;
   // When it is taken to have ended, if better known than the window's middle.
   std::optional<MonoTime> ended{};
+  // False for a frame that is shown, never set: one served not whole or not
+  // fresh, or that came after its set was due.
+  bool settable = true;
 };
 
 // Takes every frame whose lag ran its course, at the lag's firing.

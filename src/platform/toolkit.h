@@ -99,6 +99,9 @@ class PanelForm {
   virtual Timer& TimeLag() = 0;
   // The monotonic clock the timers run on.
   virtual const MonotonicClock& Clock() const = 0;
+  // Runs `handler` on the loop thread whenever descriptor `fd` is readable, for the
+  // form's life (one descriptor: a later call replaces it).
+  virtual void WatchReadable(int fd, std::function<void()> handler) = 0;
 };
 
 }  // namespace zr806

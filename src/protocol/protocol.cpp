@@ -1,27 +1,16 @@
 #include "protocol/protocol.h"
 
+#include <algorithm>
+
 namespace zr806::access {
 namespace {
 
 constexpr std::size_t kHeader = 5;  // op or status, sequence
+constexpr std::size_t kFrameSize = kHeader + 3 + 8 + 1;
 
-std::size_t RequestSize(Op op) {
-  switch (op) {
-    case Op::Open:
-    case Op::Close:
-      return kHeader;
-    case Op::Read:
-      return kHeader + 1;
-    case Op::Write:
-      return kHeader + 3;
-    case Op::Set:
-    case Op::Frame:
-      return kHeader + 3 + 8;
-  }
-  return 0;
-}
+std::size_t RequestSize(Op op) { return op == Op::Set ? kHeader + 4 + 8 : kHeader; }
 
-bool KnownOp(std::uint8_t byte) { return byte >= 1 && byte <= 6; }
+bool KnownOp(std::uint8_t byte) { return byte == 1 || byte == 2; }
 
 class Writer {
  public:
@@ -55,29 +44,15 @@ std::string TextFrom(std::span<const std::uint8_t> m, std::size_t at) {
   return std::string(m.begin() + static_cast<std::ptrdiff_t>(at), m.end());
 }
 
+// A field as one byte: what the handshake shows is two digits.
+std::uint8_t FieldByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
 }  // namespace
 
 std::vector<std::uint8_t> Encode(const Request& r) {
   Writer w(static_cast<std::uint8_t>(r.op));
   w.Le(r.sequence, 4);
-  switch (r.op) {
-    case Op::Open:
-    case Op::Close:
-      break;
-    case Op::Read:
-      w.U8(r.reg);
-      break;
-    case Op::Write:
-      w.U8(r.reg).Le(static_cast<std::uint16_t>(r.value), 2);
-      break;
-    case Op::Set:
-    case Op::Frame:
-      w.U8(static_cast<std::uint8_t>(r.tod.hours))
-          .U8(static_cast<std::uint8_t>(r.tod.minutes))
-          .U8(static_cast<std::uint8_t>(r.tod.seconds))
-          .Le(static_cast<std::uint64_t>(r.dueNs), 8);
-      break;
-  }
+  if (r.op == Op::Set) w.Le(r.frame, 4).Le(static_cast<std::uint64_t>(r.dueNs), 8);
   return w.Done();
 }
 
@@ -86,7 +61,6 @@ std::vector<std::uint8_t> Encode(const Reply& r, Op to) {
   w.Le(r.sequence, 4);
   switch (r.status) {
     case Status::Ok:
-      if (to == Op::Read) w.U8(r.value);
       if (to == Op::Set) w.U8(static_cast<std::uint8_t>(r.setKind)).Text(r.text);
       break;
     case Status::Refused:
@@ -101,28 +75,26 @@ std::vector<std::uint8_t> Encode(const Reply& r, Op to) {
   return w.Done();
 }
 
+std::vector<std::uint8_t> Encode(const ServedFrame& f) {
+  Writer w(kFrameMessage);
+  w.Le(f.sequence, 4)
+      .U8(FieldByte(f.time.hours))
+      .U8(FieldByte(f.time.minutes))
+      .U8(FieldByte(f.time.seconds))
+      .Le(static_cast<std::uint64_t>(f.end.count()), 8)
+      .U8(f.settable ? 1 : 0);
+  return w.Done();
+}
+
 std::optional<Request> ParseRequest(std::span<const std::uint8_t> m) {
   if (m.empty() || !KnownOp(m[0])) return std::nullopt;
   Request r;
   r.op = static_cast<Op>(m[0]);
   if (m.size() != RequestSize(r.op)) return std::nullopt;
   r.sequence = static_cast<std::uint32_t>(Le(m, 1, 4));
-  switch (r.op) {
-    case Op::Open:
-    case Op::Close:
-      break;
-    case Op::Read:
-      r.reg = m[kHeader];
-      break;
-    case Op::Write:
-      r.reg = m[kHeader];
-      r.value = static_cast<std::int16_t>(Le(m, kHeader + 1, 2));
-      break;
-    case Op::Set:
-    case Op::Frame:
-      r.tod = {m[kHeader], m[kHeader + 1], m[kHeader + 2]};
-      r.dueNs = static_cast<std::int64_t>(Le(m, kHeader + 3, 8));
-      break;
+  if (r.op == Op::Set) {
+    r.frame = static_cast<std::uint32_t>(Le(m, kHeader, 4));
+    r.dueNs = static_cast<std::int64_t>(Le(m, kHeader + 4, 8));
   }
   return r;
 }
@@ -134,10 +106,7 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> m, Op to) {
   r.sequence = static_cast<std::uint32_t>(Le(m, 1, 4));
   switch (r.status) {
     case Status::Ok:
-      if (to == Op::Read) {
-        if (m.size() != kHeader + 1) return std::nullopt;
-        r.value = m[kHeader];
-      } else if (to == Op::Set) {
+      if (to == Op::Set) {
         if (m.size() < kHeader + 1 || m[kHeader] > 2) return std::nullopt;
         r.setKind = static_cast<SetResult::Kind>(m[kHeader]);
         r.text = TextFrom(m, kHeader + 1);
@@ -146,7 +115,7 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> m, Op to) {
       }
       break;
     case Status::Refused:
-      if (m.size() < kHeader + 5 || m[kHeader] < 1 || m[kHeader] > 8) return std::nullopt;
+      if (m.size() < kHeader + 5 || m[kHeader] < 1 || m[kHeader] > 4) return std::nullopt;
       r.refusal = static_cast<Refusal>(m[kHeader]);
       r.holder = static_cast<std::int32_t>(Le(m, kHeader + 1, 4));
       r.text = TextFrom(m, kHeader + 5);
@@ -158,8 +127,20 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> m, Op to) {
   return r;
 }
 
+bool IsFrame(std::span<const std::uint8_t> m) { return !m.empty() && m[0] == kFrameMessage; }
+
+std::optional<ServedFrame> ParseFrame(std::span<const std::uint8_t> m) {
+  if (m.size() != kFrameSize || m[0] != kFrameMessage || m[kFrameSize - 1] > 1) return std::nullopt;
+  ServedFrame f;
+  f.sequence = static_cast<std::uint32_t>(Le(m, 1, 4));
+  f.time = {m[kHeader], m[kHeader + 1], m[kHeader + 2]};
+  f.end = MonoTime{static_cast<std::int64_t>(Le(m, kHeader + 3, 8))};
+  f.settable = m[kFrameSize - 1] == 1;
+  return f;
+}
+
 std::optional<std::uint32_t> ReplySequence(std::span<const std::uint8_t> m) {
-  if (m.size() < kHeader) return std::nullopt;
+  if (m.size() < kHeader || IsFrame(m)) return std::nullopt;
   return static_cast<std::uint32_t>(Le(m, 1, 4));
 }
 
@@ -168,19 +149,12 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::NotAllowed:
       return "not allowed: only root and members of the service's group may use the board";
     case Refusal::Busy:
-      return "the board is held by another client";
-    case Refusal::NotOpen:
-      return "the board is not open for this client";
-    case Refusal::NoSuchRegister:
-      return "the board has only registers 0 and 1";
-    case Refusal::NotWritable:
-      return "only register 0 is written, and only with 0 or 128";
+      return "the clock is held by another member";
     case Refusal::NoFrame:
-      return "no frame has been relayed to set the clock from";
-    case Refusal::WrongTime:
-      return "the time is not the relayed frame's plus one second";
+      return "not the service's latest settable frame, or it was set already";
     case Refusal::NotDue:
-      return "the set is not due, or came, more than a second after the relayed frame's end";
+      return "the set is not due where the lag after that frame's end puts it, or came outside "
+             "its second";
   }
   return "refused";
 }

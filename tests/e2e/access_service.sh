@@ -3,11 +3,12 @@
 # dry-run clock, started with CAP_SYS_TIME out of its bounding set; the desktop
 # program under Xvfb with a tray, run as an unprivileged member of the service's
 # group (setpriv on unused numeric ids: no user is added to the machine). It shows
-# the time, its sets reach the service, its settings are its user's. Then: kill -9
-# of the service and a restart (back in step within three frames); a second
-# client told who holds the board, taking it when the holder is killed -9; a user
-# outside the group refused, by the socket's mode and by the service itself; a
-# set for another time than the relayed frame's refused.
+# the time the service serves, its sets reach the service, it makes no 1 ms
+# wakeups, its settings are its user's. Then: kill -9 of the service and a
+# restart (back in step within three frames); a second member told who holds the
+# clock, taking it when the holder is killed -9; a user outside the group
+# refused, by the socket's mode and by the service itself; a probe's sets for the
+# wrong frame or due refused; chrony fed by the service with no member at all.
 #
 # Usage: access_service.sh path/to/zr806 (zr806-access beside it)
 set -euo pipefail
@@ -140,8 +141,14 @@ yellow() {
 }
 shows_time() { (($(yellow) > 20)); }
 wait_for shows_time || fail "the panel shows no time"
-# The service takes every set of a client that follows the board: none refused.
-if grep 'refused to set the clock' "$acc/desktop.err"; then fail "the service refused a set"; fi
+# The service takes every set of a member that follows its frames: none refused.
+if grep 'did not set the clock' "$acc/desktop.err"; then fail "the service refused a set"; fi
+# Nothing to poll: the program makes no 1 ms wakeups of its own.
+switches() { awk '/ctxt_switches/ { n += $2 } END { print n }' /proc/"$desk"/task/*/status; }
+before=$(switches)
+sleep 3
+woken=$(($(switches) - before))
+((woken < 300)) || fail "the desktop program woke $woken times in 3 s"
 
 # 2. kill -9 of the service, then a restart: sets again within three frames.
 kill -9 "$svc_pid"
@@ -158,15 +165,14 @@ late=$((($(seconds_of "$first") - $(seconds_of "$restarted") + 86400) % 86400))
 ((late <= 4)) || fail "back in step only $late s after the restart at $restarted (first set $first)"
 (($(grep -c 'lost the access service' "$acc/desktop.err") == 1)) || fail "the loss was told more than once"
 
-# 3. Another member is told who holds the board, and takes it when the holder is killed.
+# 3. Another member is told who holds the clock, and takes it when the holder is killed.
 as "$other" --groups="$group" second
 second=$last_pid
-wait_for grep -q "held by process $desk" "$acc/second.err" || fail "the second client was not told the holder"
+wait_for grep -q "held by process $desk" "$acc/second.err" || fail "the second member was not told the holder"
 kill -9 "$desk"
 wait "$desk" 2>/dev/null || true
 before=$(sets)
-wait_for grep -q 'has the board again' "$acc/second.err" || fail "the second client did not take the board"
-wait_for more_sets_than "$before" || fail "no sets from the second client"
+wait_for more_sets_than "$((before + 1))" || fail "no sets from the second member"
 kill -TERM "$second"
 wait "$second" || fail "the second client ended with status $?"
 
@@ -182,10 +188,10 @@ wait_for grep -q "user $outsider is neither root nor in group $group" "$acc/outs
 kill -TERM "$last_pid"
 chmod 660 "$sock"
 
-# 5. A set for another time than the relayed frame's is refused; the right one is taken.
+# 5. Sets for the frame before, or due too soon, are refused; the right one is taken.
 "$nst" setpriv --reuid="$member" --regid="$member" --groups="$group" -- "$probe" "$sock" \
   >"$acc/probe.out" 2>&1 || fail "the probe: $(cat "$acc/probe.out")"
-grep -q 'refused: the access service: the time is not the relayed frame' "$acc/probe.out" ||
+grep -q "frame before: refused: not the service's latest settable frame" "$acc/probe.out" ||
   fail "the probe: $(cat "$acc/probe.out")"
 
 # 6. Started by socket activation (LISTEN_FDS), as systemd starts it: the first
@@ -205,8 +211,9 @@ else
   echo "note: no systemd-socket-activate, so socket activation was not tried"
 fi
 
-# 7. The service's clock is its board file's: with clock = chrony every frame the
-# program reports becomes one 40-byte sample on chrony's socket (a stand-in here).
+# 7. The service's clock is its board file's: with clock = chrony each frame it
+# reads becomes one 40-byte sample on chrony's socket (a stand-in here), with no
+# member connected at all.
 kill -TERM "$svc_pid" 2>/dev/null || true
 wait "$svc_pid" 2>/dev/null || true
 chrony_sock=$acc/run/chrony.sock
@@ -221,10 +228,8 @@ track_pid $!
 wait_for test -S "$chrony_sock" || fail "no stand-in for chrony's socket"
 printf 'board = simulated\nclock = chrony\nchrony_socket = %s\n' "$chrony_sock" >"$acc/access.conf"
 start_service
-as "$member" --groups="$group" chrony
 samples() { (($(wc -l <"$acc/samples.log") >= 3)); }
-wait_for samples || fail "no samples reached chrony through the service"
+wait_for samples || fail "no samples reached chrony from the service"
 grep -qvx 40 "$acc/samples.log" && fail "a sample is not 40 bytes: $(sort -u "$acc/samples.log")"
 grep -q 'fed the simulated board' "$acc/service.err" || fail "the service did not say chrony is fed a simulated board"
-kill -TERM "$last_pid"
 echo "PASS"

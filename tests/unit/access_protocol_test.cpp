@@ -8,93 +8,84 @@
 namespace zr806::access {
 namespace {
 
-Request Make(Op op) {
-  Request r = RequestFor(op);
-  r.sequence = 0x01020304;
-  r.reg = 1;
-  r.value = -300;
-  r.tod = {23, 59, 58};
-  r.dueNs = -5'000'000'123;
-  return r;
-}
-
 TEST(AccessProtocol, RequestsRoundTripAtTheirExactLengths) {
-  const struct {
-    Op op;
-    std::size_t size;
-  } cases[] = {{Op::Open, 5},  {Op::Close, 5}, {Op::Read, 6},
-               {Op::Write, 8}, {Op::Set, 16},  {Op::Frame, 16}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.op));
-    const std::vector<std::uint8_t> bytes = Encode(Make(c.op));
-    ASSERT_EQ(bytes.size(), c.size);
-    const auto back = ParseRequest(bytes);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->op, c.op);
-    EXPECT_EQ(back->sequence, 0x01020304u);
-    if (c.op == Op::Read || c.op == Op::Write) {
-      EXPECT_EQ(back->reg, 1);
-    }
-    if (c.op == Op::Write) {
-      EXPECT_EQ(back->value, -300);
-    }
-    if (c.op == Op::Set || c.op == Op::Frame) {
-      EXPECT_EQ(back->tod.hours, 23);
-      EXPECT_EQ(back->tod.seconds, 58);
-      EXPECT_EQ(back->dueNs, -5'000'000'123);
-    }
-    // One byte short or one too many is not a request.
-    std::vector<std::uint8_t> shorter(bytes.begin(), bytes.end() - 1), longer = bytes;
-    longer.push_back(0);
-    EXPECT_FALSE(ParseRequest(shorter));
-    EXPECT_FALSE(ParseRequest(longer));
+  Request set = RequestFor(Op::Set);
+  set.sequence = 0x01020304;
+  set.frame = 0xA0B0C0D0;
+  set.dueNs = -5'000'000'123;
+  const auto bytes = Encode(set);
+  ASSERT_EQ(bytes.size(), 17u);
+  const auto back = ParseRequest(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->op, Op::Set);
+  EXPECT_EQ(back->sequence, set.sequence);
+  EXPECT_EQ(back->frame, set.frame);
+  EXPECT_EQ(back->dueNs, set.dueNs);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{16}}) {
+    std::vector<std::uint8_t> shorter(bytes.begin(), bytes.begin() + cut);
+    EXPECT_FALSE(ParseRequest(shorter)) << cut;
   }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(ParseRequest(longer));
+  EXPECT_EQ(Encode(RequestFor(Op::Hello)).size(), 5u);
 }
 
-TEST(AccessProtocol, UnknownOpsAndEmptyMessagesAreNotRequests) {
-  EXPECT_FALSE(ParseRequest({}));
-  for (std::uint8_t op : {0, 7, 0x80, 0xff}) {
-    const std::vector<std::uint8_t> bytes{op, 0, 0, 0, 0};
-    EXPECT_FALSE(ParseRequest(bytes)) << int(op);
-  }
+// A member can say hello and ask for a set of a frame, nothing else: no message
+// names a register, so no field can be read, written or held by a client.
+TEST(AccessProtocol, NoOtherRequestCanBeExpressed) {
+  int parsed = 0;
+  for (int op = 0; op < 256; ++op)
+    for (std::size_t size = 1; size <= 20; ++size) {
+      std::vector<std::uint8_t> m(size, 0);
+      m[0] = static_cast<std::uint8_t>(op);
+      if (const auto r = ParseRequest(m)) {
+        ++parsed;
+        EXPECT_TRUE((r->op == Op::Hello && size == 5) || (r->op == Op::Set && size == 17));
+      }
+    }
+  EXPECT_EQ(parsed, 2);
 }
 
-TEST(AccessProtocol, RepliesRoundTripAndLongTextsAreClipped) {
-  Reply read;
-  read.sequence = 7;
-  read.value = 0x82;
-  auto back = ParseReply(Encode(read, Op::Read), Op::Read);
+TEST(AccessProtocol, FramesAndRepliesRoundTripAndLongTextsAreClipped) {
+  const ServedFrame frame{{23, 59, 58}, MonoTime{-7}, 99, true};
+  const auto bytes = Encode(frame);
+  ASSERT_TRUE(IsFrame(bytes));
+  const auto back = ParseFrame(bytes);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->value, 0x82);
-  EXPECT_EQ(back->sequence, 7u);
+  EXPECT_EQ(back->time.hours, 23);
+  EXPECT_EQ(back->time.seconds, 58);
+  EXPECT_EQ(back->end, MonoTime{-7});
+  EXPECT_EQ(back->sequence, 99u);
+  EXPECT_TRUE(back->settable);
+  EXPECT_FALSE(ReplySequence(bytes)) << "a frame answers no request";
+  auto bad = bytes;
+  bad.back() = 2;
+  EXPECT_FALSE(ParseFrame(bad));
 
-  Reply busy;
-  busy.status = Status::Refused;
-  busy.refusal = Refusal::Busy;
-  busy.holder = 4242;
-  busy.text = std::string(1000, 'x');
-  const auto bytes = Encode(busy, Op::Open);
-  EXPECT_EQ(bytes.size(), kMaxMessage);
-  back = ParseReply(bytes, Op::Open);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->refusal, Refusal::Busy);
-  EXPECT_EQ(back->holder, 4242);
+  Reply refused;
+  refused.status = Status::Refused;
+  refused.sequence = 7;
+  refused.refusal = Refusal::Busy;
+  refused.holder = 4321;
+  refused.text = std::string(400, 'x');
+  const auto r = Encode(refused, Op::Set);
+  EXPECT_EQ(r.size(), kMaxMessage);
+  const auto parsed = ParseReply(r, Op::Set);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->holder, 4321);
+  EXPECT_EQ(parsed->refusal, Refusal::Busy);
+  EXPECT_FALSE(IsFrame(r));
 
-  Reply set;
-  set.setKind = SetResult::Kind::NotSet;
-  set.text = "skipped hour";
-  back = ParseReply(Encode(set, Op::Set), Op::Set);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->setKind, SetResult::Kind::NotSet);
-  EXPECT_EQ(back->text, "skipped hour");
-
-  // A read's reply without its value, or with a byte too many, is malformed.
-  auto shortRead = Encode(read, Op::Read);
-  shortRead.pop_back();
-  EXPECT_FALSE(ParseReply(shortRead, Op::Read));
-  EXPECT_FALSE(ParseReply(Encode(read, Op::Read), Op::Open));
-  const std::vector<std::uint8_t> badStatus{3, 0, 0, 0, 0};
-  EXPECT_FALSE(ParseReply(badStatus, Op::Open));
+  Reply ok;
+  ok.sequence = 8;
+  ok.setKind = SetResult::Kind::NotSet;
+  ok.text = "why";
+  const auto o = ParseReply(Encode(ok, Op::Set), Op::Set);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->setKind, SetResult::Kind::NotSet);
+  EXPECT_EQ(o->text, "why");
+  EXPECT_TRUE(ParseReply(Encode(Reply{}, Op::Hello), Op::Hello));
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 // The service's socket side and the program's link to it, in one process: the
-// service on a thread, the link driven by the test on a manual clock.
+// members' side on a thread, frames pushed by the test as the poll loop would.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,40 +33,52 @@ int Connect(const std::string& path) {
   return fd;
 }
 
-// The service on a scripted board, serving on its own thread until stopped.
+// Whether the service hung up on `fd` within `within`.
+bool HungUp(int fd, MonoTime within = 3s) {
+  pollfd p{fd, POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (poll(&p, 1, 50) > 0) {
+      char b[300];
+      const ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+    }
+  }
+  return false;
+}
+
+// The members' side on a real socket, with the real monotonic clock.
 class Service {
  public:
-  explicit Service(const std::string& path, access::ServeLimits limits = {})
-      : path_(path), limits_(limits) {
-    Start();
-  }
-  ~Service() { Stop(); }
-  void Start() {
-    stop_ = false;
-    listenFd_ = access::ListenAt(path_, getgid());
-    thread_ = std::thread([this] {
-      access::Serve(listenFd_, {getgid(), "test"}, server_, stop_, limits_);
+  Service(const std::string& path, access::ServeLimits limits = {})
+      : path_(path), listenFd_(access::ListenAt(path, getgid())) {
+    thread_ = std::thread([this, limits] {
+      access::Serve(listenFd_, {getgid(), "test"}, server_, pipe_.reader(), stop_, limits);
     });
   }
-  void Stop() {
-    if (!thread_.joinable()) return;
+  ~Service() {
     stop_ = true;
-    close(Connect(path_));  // wakes its poll
+    pipe_.CloseWriter();
     thread_.join();
     close(listenFd_);
     unlink(path_.c_str());
   }
-  fake::ScriptedBoard board;
-  std::thread& thread() { return thread_; }
+  // A frame that ended just now, as the reader would push it.
+  ServedFrame Push(int seconds) {
+    const ServedFrame f{{9, 0, seconds}, mono.Now(), ++sequence_, true};
+    pipe_.Push(f);
+    return f;
+  }
+  SteadyClock mono;
+  fake::RecordingClock clock;
 
  private:
   std::string path_;
-  access::ServeLimits limits_;
-  fake::ManualClock mono_;
-  fake::RecordingClock clock_;
-  access::AccessServer server_{board, clock_, mono_};
+  int listenFd_;
+  access::AccessServer server_{clock, mono};
+  access::FramePipe pipe_;
   std::atomic<bool> stop_{false};
-  int listenFd_ = -1;
+  std::uint32_t sequence_ = 0;
   std::thread thread_;
 };
 
@@ -87,166 +96,111 @@ class AccessSocket : public ::testing::Test {
       if (m.find(part) != std::string::npos) return true;
     return false;
   }
+  // Waits on the link's descriptor as the loop does, until `done` or 3 s.
+  template <typename Done>
+  bool Pump(ServiceLink& link, Done done) {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      pollfd p{link.Descriptor(), POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) link.Readable();
+    }
+    return done();
+  }
   std::string dir_, path_;
-  fake::ManualClock mono_;
+  SteadyClock mono_;
   fake::CollectingNotices notices_;
 };
 
-TEST_F(AccessSocket, AMalformedClientIsDroppedAndTheOwnerGoesOn) {
+TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   Service service(path_);
-  service.board.reg[0] = 0x82;
-  ServiceLink link(path_, mono_, notices_);
-  ServiceBoard board(std::shared_ptr<ServiceLink>(&link, [](ServiceLink*) {}));
-  board.BoardOpen();
-  ASSERT_EQ(board.ReadRegister(0), 0x82);
+  auto link = std::make_shared<ServiceLink>(path_, mono_, notices_);
+  ServiceClock clock(link);
+  std::vector<ServedFrame> got;
+  link->OnFrame([&](const ServedFrame& f) { got.push_back(f); });
+  link->Open();
+  std::this_thread::sleep_for(50ms);  // its hello in before the frame
+  const ServedFrame pushed = service.Push(7);
+  ASSERT_TRUE(Pump(*link, [&] { return !got.empty(); })) << "no frame came";
+  EXPECT_EQ(got[0].sequence, pushed.sequence);
+  EXPECT_EQ(got[0].end, pushed.end);
 
-  for (std::size_t size : {std::size_t{3}, std::size_t{300}}) {
-    const int raw = Connect(path_);
-    const std::string junk(size, '\x03');
-    ASSERT_EQ(send(raw, junk.data(), junk.size(), 0), static_cast<ssize_t>(size));
-    char byte;
-    EXPECT_EQ(recv(raw, &byte, 1, 0), 0) << size << " bytes: the service should hang up";
-    close(raw);
+  // Another member asks first for a set that is not due: it holds the clock now.
+  auto other = std::make_shared<ServiceLink>(path_, mono_, notices_);
+  other->Open();
+  ASSERT_TRUE(Pump(*other, [&] { return other->last().has_value(); }) ||
+              (service.Push(8), Pump(*link, [&] { return got.size() == 2; }) &&
+                                    Pump(*other, [&] { return other->last().has_value(); })));
+  EXPECT_EQ(ServiceClock(other).SetLocalTimeOfDay(other->last()->time, mono_.Now()).kind,
+            SetResult::Kind::Set)
+      << "asked";
+  ASSERT_TRUE(Pump(*other, [&] { return Told("did not set the clock"); }));
+
+  // The first member is told who holds it; once that one goes, its set is taken.
+  const MonoTime due = link->last()->end + 650ms;
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due + 1ms));
+  clock.SetLocalTimeOfDay(link->last()->time, due);
+  ASSERT_TRUE(Pump(*link, [&] { return Told("held by process"); })) << notices_.messages.back();
+  other.reset();
+  const ServedFrame next = service.Push(9);
+  ASSERT_TRUE(Pump(*link, [&] { return link->last()->sequence == next.sequence; }));
+  const MonoTime due2 = next.end + 650ms;
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due2 + 1ms));
+  clock.SetLocalTimeOfDay(next.time, due2);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(service.clock.sets.size(), 1u);
+  EXPECT_EQ(service.clock.sets[0].tod.seconds, 9);
+  EXPECT_EQ(service.clock.sets[0].due, due2);
+}
+
+TEST_F(AccessSocket, ASilentMemberAFullQueueAndTooManyConnectionsAreDropped) {
+  access::ServeLimits limits;
+  limits.hello = 200ms;
+  limits.perUser = 3;
+  Service service(path_, limits);
+  const int silent = Connect(path_);
+  EXPECT_TRUE(HungUp(silent)) << "no hello, yet kept";
+  close(silent);
+
+  // One member reads nothing: after a few frames it is gone, and the reader gets every frame.
+  auto reader = std::make_shared<ServiceLink>(path_, mono_, notices_);
+  int frames = 0;
+  reader->OnFrame([&](const ServedFrame&) { ++frames; });
+  reader->Open();
+  const int stuck = Connect(path_);
+  const auto hello = access::Encode(access::RequestFor(access::Op::Hello));
+  ASSERT_EQ(send(stuck, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  std::this_thread::sleep_for(50ms);
+  int pushed = 0;
+  bool dropped = false;
+  for (; pushed < 200 && !dropped; ++pushed) {
+    service.Push(pushed % 60);
+    Pump(*reader, [&] { return frames == pushed + 1; });
+    pollfd p{stuck, 0, 0};
+    dropped = poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
   }
-  EXPECT_EQ(board.ReadRegister(0), 0x82);
-  EXPECT_THROW(board.ReadRegister(2), Failure);  // refused, the connection stays
-  EXPECT_EQ(board.ReadRegister(1), 0);
-  EXPECT_TRUE(notices_.messages.empty());
+  EXPECT_TRUE(dropped) << "a member taking no frames was kept for " << pushed;
+  EXPECT_EQ(frames, pushed);
+  close(stuck);
+
+  // At most perUser connections of one user: the next is closed at once.
+  int fds[3];
+  for (int& fd : fds) fd = Connect(path_);  // with the reader: one too many
+  EXPECT_TRUE(HungUp(fds[2], 1s));
+  for (int fd : fds) close(fd);
 }
 
-// Whether the service hung up on `fd` within `within`.
-bool HungUp(int fd, std::chrono::milliseconds within) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(within.count())) != 1) return false;
-  char byte;
-  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
-TEST_F(AccessSocket, AClientOtherThanTheOwnerThatSaysNothingIsDropped) {
-  Service service(path_, {.silent = 300ms});
-  ServiceLink owner(path_, mono_, notices_);
-  ServiceBoard board(std::shared_ptr<ServiceLink>(&owner, [](ServiceLink*) {}));
-  board.BoardOpen();
-  const int mute = Connect(path_);
-  const int once = Connect(path_);  // one request, refused, then nothing
-  const auto open = access::Encode(access::RequestFor(access::Op::Open));
-  ASSERT_EQ(send(once, open.data(), open.size(), 0), static_cast<ssize_t>(open.size()));
-  EXPECT_TRUE(HungUp(mute, 3s));
-  char reply[access::kMaxMessage];
-  EXPECT_GT(recv(once, reply, sizeof reply, 0), 0);
-  EXPECT_TRUE(HungUp(once, 3s));
-  close(mute);
-  close(once);
-  EXPECT_EQ(board.ReadRegister(0), 0) << "the owner, as quiet as the others, stays";
-}
-
-TEST_F(AccessSocket, OutOfDescriptorsTheListenerRestsAndThenAcceptsAgain) {
-  Service service(path_);
-  const int waiting = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  // The next descriptor is past the limit: the service cannot accept.
-  const int next = dup(0);
-  close(next);
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(next);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-  ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  clockid_t cpu{};
-  ASSERT_EQ(pthread_getcpuclockid(service.thread().native_handle(), &cpu), 0);
-  auto used = [&] {
-    timespec t{};
-    clock_gettime(cpu, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
-  const auto before = used();
-  std::this_thread::sleep_for(500ms);
-  const auto spent = used() - before;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_LT(spent, 100ms) << "the service spun on the connection it could not accept";
-
-  const auto open = access::Encode(access::RequestFor(access::Op::Open));
-  ASSERT_EQ(send(waiting, open.data(), open.size(), 0), static_cast<ssize_t>(open.size()));
-  pollfd p{waiting, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 3000), 1) << "not served once descriptors were free";
-  close(waiting);
-}
-
-TEST_F(AccessSocket, TheNextClientIsToldWhoHoldsTheBoardAndTakesItWhenTheHolderGoes) {
-  Service service(path_);
-  auto first = std::make_unique<ServiceLink>(path_, mono_, notices_);
-  first->Open();
-  ServiceLink second(path_, mono_, notices_);
-  EXPECT_THROW(second.Open(), Failure);
-  EXPECT_TRUE(Told("held by process " + std::to_string(getpid()))) << notices_.messages.at(0);
-  first.reset();  // its connection closes
-  EXPECT_THROW(second.Call(access::RequestFor(access::Op::Read)), Failure) << "once a second";
-  // The service sees the hang-up on its own thread: retried as the panel would.
-  bool took = false;
-  for (int i = 0; i < 200 && !took; ++i) {
-    mono_.Advance(1s);
-    try {
-      took = second.Call(access::RequestFor(access::Op::Read)).status == access::Status::Ok;
-    } catch (const Failure&) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  EXPECT_TRUE(took);
-  EXPECT_TRUE(Told("has the board again"));
-}
-
-TEST_F(AccessSocket, TheLinkComesBackOnceASecondAfterTheServiceWasGone) {
-  Service service(path_);
-  ServiceLink link(path_, mono_, notices_);
-  ServiceBoard board(std::shared_ptr<ServiceLink>(&link, [](ServiceLink*) {}));
-  ServiceClock clock(std::shared_ptr<ServiceLink>(&link, [](ServiceLink*) {}));
-  board.BoardOpen();
-  service.Stop();
-  EXPECT_THROW(board.ReadRegister(0), Failure);
-  ASSERT_EQ(notices_.messages.size(), 1u);
-  EXPECT_TRUE(Told("lost the access service")) << notices_.messages[0];
-  for (int i = 0; i < 5; ++i) EXPECT_THROW(board.ReadRegister(0), Failure);
-  mono_.Advance(1s);
-  EXPECT_THROW(board.ReadRegister(0), Failure);  // still gone: not running
-  EXPECT_EQ(notices_.messages.size(), 1u) << "told once: " << notices_.messages.back();
-  EXPECT_EQ(clock.SetLocalTimeOfDay({1, 2, 3}, mono_.Now()).kind, SetResult::Kind::NotSet);
-
-  service.Start();
-  mono_.Advance(999ms);
-  EXPECT_THROW(board.ReadRegister(0), Failure);
-  mono_.Advance(1ms);
-  EXPECT_EQ(board.ReadRegister(0), 0);
-  EXPECT_TRUE(Told("has the board again"));
-  // The service accepts no set before it has relayed a frame: refused, with its reason.
-  const SetResult set = clock.SetLocalTimeOfDay({1, 2, 3}, mono_.Now());
-  EXPECT_EQ(set.kind, SetResult::Kind::Refused);
-  EXPECT_NE(set.reason.find("no frame"), std::string::npos) << set.reason;
-}
-
-TEST_F(AccessSocket, AServiceThatDoesNotAnswerFailsTheCallWithinItsDeadline) {
-  // A socket that takes connections and never answers.
-  const int mute = access::ListenAt(path_, getgid());
-  ServiceLink link(path_, mono_, notices_);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(link.Open(), Failure);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 500ms);
-  EXPECT_TRUE(Told("did not answer in time"));
-  close(mute);
-}
-
-TEST_F(AccessSocket, AStaleSocketIsReplacedAndNothingElseIsTouched) {
+TEST_F(AccessSocket, TheSocketIsMadeWhereNoOneCanReachItFirstAndAStaleOneIsReplaced) {
   close(access::ListenAt(path_, getgid()));  // left behind, as by a killed service
   const int fd = access::ListenAt(path_, getgid());
   struct stat st {};
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_EQ(st.st_gid, getgid());
   close(fd);
   unlink(path_.c_str());
+  // Nothing of the private folder it was bound in stays.
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + ")\"").c_str()), 0);
 
   std::ofstream(path_) << "not a socket";
   EXPECT_THROW(access::ListenAt(path_, getgid()), Failure);
@@ -256,10 +210,14 @@ TEST_F(AccessSocket, AStaleSocketIsReplacedAndNothingElseIsTouched) {
   EXPECT_EQ(text, "not a socket");
 }
 
-TEST_F(AccessSocket, NoServiceSaysWhatToDo) {
+TEST_F(AccessSocket, NoServiceSaysWhatToDoAndTheLinkComesBackByItself) {
   ServiceLink link(path_, mono_, notices_);
   EXPECT_THROW(link.Open(), Failure);
   EXPECT_TRUE(Told("systemctl enable --now zr806-access.socket")) << notices_.messages.at(0);
+  Service service(path_);
+  std::this_thread::sleep_for(ServiceLink::kRetry);
+  link.Tick();
+  EXPECT_TRUE(link.connected());
 }
 
 }  // namespace

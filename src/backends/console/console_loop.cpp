@@ -1,5 +1,8 @@
 #include "backends/console/console_loop.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -25,6 +28,18 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
   constexpr MonoTime kIdle = std::chrono::milliseconds(100);
   while (!stop.load()) {
     const MonoTime wake = scheduler.NextDue().value_or(scheduler.clock().Now() + kIdle);
+    if (scheduler.watched() >= 0) {
+      // A loop with a descriptor to wait on has no 1 ms timer: waking on time for
+      // the lag is what counts, and ppoll's relative wait does that.
+      const MonoTime left = std::max(wake - scheduler.clock().Now(), MonoTime{});
+      const timespec wait = ToTimespec(left);
+      pollfd fd{scheduler.watched(), POLLIN, 0};
+      const int n = ppoll(&fd, 1, &wait, nullptr);
+      if (n < 0) continue;
+      if (n > 0) scheduler.Readable();
+      scheduler.FireDue();
+      continue;
+    }
     const timespec at = ToTimespec(wake);
     // Interrupted by a signal: loop round and look at `stop`.
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) continue;

@@ -28,6 +28,7 @@ MemoryForm::MemoryForm(TimerScheduler& scheduler)
     : picture1(/*hwnd=*/1, /*icon=*/0),
       pollingTimer(scheduler, layout::kPollingIntervalMs, /*enabled=*/true),
       timeLag(scheduler, layout::kTimeLagIntervalMs, /*enabled=*/false),
+      scheduler_(scheduler),
       clock_(scheduler.clock()) {}
 
 }  // namespace zr806

@@ -98,6 +98,9 @@ class MemoryForm final : public PanelForm {
   Timer& PollingTimer() override { return pollingTimer; }
   Timer& TimeLag() override { return timeLag; }
   const MonotonicClock& Clock() const override { return clock_; }
+  void WatchReadable(int fd, std::function<void()> handler) override {
+    scheduler_.Watch(fd, std::move(handler));
+  }
 
   MemoryWindow window;
   MemoryLabel timedis;
@@ -109,6 +112,7 @@ class MemoryForm final : public PanelForm {
   ScheduledTimer timeLag;
 
  private:
+  TimerScheduler& scheduler_;
   const MonotonicClock& clock_;
 };
 

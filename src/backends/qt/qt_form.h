@@ -33,6 +33,9 @@ class QtPanelForm final : public PanelForm {
   Timer& PollingTimer() override { return pollingTimer_; }
   Timer& TimeLag() override { return timeLag_; }
   const MonotonicClock& Clock() const override { return timers_.clock(); }
+  void WatchReadable(int fd, std::function<void()> handler) override {
+    timers_.Watch(fd, std::move(handler));
+  }
 
   // The top-level widget, built whole; its children carry the controls' names.
   QWidget& widget();

@@ -21,7 +21,14 @@ QtTimerLoop::QtTimerLoop() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | 
   });
 }
 
+void QtTimerLoop::Watch(int fd, std::function<void()> handler) {
+  watched_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(watched_.get(), &QSocketNotifier::activated,
+                   [handler = std::move(handler)] { handler(); });
+}
+
 QtTimerLoop::~QtTimerLoop() {
+  watched_.reset();
   notifier_.reset();
   close(fd_);
 }

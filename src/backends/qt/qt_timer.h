@@ -4,6 +4,7 @@
 // milliseconds and reschedules a late periodic timer from the moment it ran,
 // which gave about 880 firings a second at 1 ms; a timerfd armed at the absolute
 // due instant keeps the period.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,8 @@ class QtTimerLoop {
 
   TimerScheduler& scheduler() { return scheduler_; }
   const MonotonicClock& clock() const { return clock_; }
+  // Runs `handler` whenever `fd` is readable (one descriptor; a later call replaces it).
+  void Watch(int fd, std::function<void()> handler);
 
  private:
   // Sets the timerfd to the earliest due instant (or disarms it), which also
@@ -37,6 +40,7 @@ class QtTimerLoop {
   TimerScheduler scheduler_{clock_};
   int fd_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QSocketNotifier> watched_;
   std::optional<MonoTime> armed_;
   bool firing_ = false;
 };

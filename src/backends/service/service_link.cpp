@@ -1,12 +1,13 @@
 #include "backends/service/service_link.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/failure.h"
 
@@ -19,217 +20,190 @@ using access::Reply;
 using access::Request;
 using access::Status;
 
-constexpr const char* kWaiting = "waiting for the access service";  // polled: no text built
-constexpr const char* kNotOpen = "the board is not open";
-
 constexpr const char* kJoinGroup =
     "ask the administrator to add you (usermod -aG zr806 $USER), then log in again. See "
     "zr806-access(8).";
 
+bool SameTime(TimeOfDay a, TimeOfDay b) {
+  return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds;
+}
+
 }  // namespace
 
 ServiceLink::ServiceLink(std::string socketPath, const MonotonicClock& mono, Notices& notices)
-    : path_(std::move(socketPath)), mono_(mono), notices_(notices) {}
+    : path_(std::move(socketPath)), mono_(mono), notices_(notices) {
+  // One descriptor for the loop to wait on, whatever connection is behind it.
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+}
 
 ServiceLink::~ServiceLink() {
   if (fd_ >= 0) close(fd_);
+  close(epoll_);
 }
 
-void ServiceLink::Fail(NoticeLatch& latch, const std::string& message) {
-  // No board, no time: an error; a slow answer costs a poll or two.
-  latch.Tell(notices_, "zr806: " + message, &latch == &slow_ ? Severity::Warning : Severity::Error);
+void ServiceLink::Fail(const std::string& message) {
+  unreachable_.Tell(notices_, "zr806: " + message, Severity::Error);
   throw Failure(message);
 }
 
 void ServiceLink::Disconnect() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd_, nullptr);
+    close(fd_);
+  }
   fd_ = -1;
-  state_ = State::Disconnected;
+  welcomed_ = false;
+  hello_.reset();
+  last_.reset();
 }
 
 void ServiceLink::Lost(const std::string& why) {
   Disconnect();
-  Fail(unreachable_, "lost the access service at " + path_ + " (" + why +
-                         "); zr806 reconnects by itself every second");
+  unreachable_.Tell(notices_,
+                    "zr806: lost the access service at " + path_ + " (" + why +
+                        "); zr806 reconnects by itself every second",
+                    Severity::Error);
 }
 
 void ServiceLink::Connect() {
+  lastTry_ = mono_.Now();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path_.size() >= sizeof address.sun_path)
-    Fail(unreachable_, "the access service's socket path " + path_ + " is too long");
+    Fail("the access service's socket path " + path_ + " is too long");
   std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) Fail(unreachable_, std::string("no socket: ") + std::strerror(errno));
-  SetDeadline(kDeadline);
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    state_ = State::Connected;
-    return;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) Fail(std::string("no socket: ") + std::strerror(errno));
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    const std::string what = path_ + ": " + std::strerror(error);
+    if (error == EACCES || error == EPERM)
+      Fail(what + ": only root and members of group zr806 may use the board; " + kJoinGroup);
+    Fail(what +
+         ": the access service is not running; start it with \"systemctl enable --now "
+         "zr806-access.socket\". zr806 retries every second.");
   }
-  const int error = errno;
-  close(fd_);
-  fd_ = -1;
-  const std::string what = path_ + ": " + std::strerror(error);
-  if (error == EACCES || error == EPERM)
-    Fail(unreachable_,
-         what + ": only root and members of group zr806 may use the board; " + kJoinGroup);
-  Fail(unreachable_, what +
-                         ": the access service is not running; start it with \"systemctl enable "
-                         "--now zr806-access.socket\". zr806 retries every second.");
-}
-
-void ServiceLink::SetDeadline(MonoTime deadline) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline).count();
-  const timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-Reply ServiceLink::Exchange(Request request) {
-  request.sequence = ++sequence_;
-  const auto message = access::Encode(request);
+  fd_ = fd;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &event);
+  Request hello = access::RequestFor(Op::Hello);
+  hello.sequence = ++requests_;
+  const auto message = access::Encode(hello);
   if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(message.size())) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      Fail(slow_, "the access service takes no more requests; is it stuck?");
-    Lost(std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    Disconnect();
+    Fail("the access service at " + path_ + " takes no hello (" + why + ")");
   }
-  const MonoTime start = mono_.Now();
-  for (;;) {
-    std::uint8_t buffer[access::kMaxMessage + 1];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_TRUNC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      Fail(slow_, "the access service did not answer in time; is it overloaded or stuck?");
-    if (n < 0) Lost(std::strerror(errno));
-    if (n == 0) Lost("it closed the connection");
-    if (static_cast<std::size_t>(n) > access::kMaxMessage) Lost("it sent an oversized reply");
-    const std::span<const std::uint8_t> message{buffer, static_cast<std::size_t>(n)};
-    if (access::ReplySequence(message) != request.sequence) {
-      // A reply to a request that ran out of time earlier.
-      if (mono_.Now() - start > kDeadline)
-        Fail(slow_, "the access service did not answer in time; is it overloaded or stuck?");
-      continue;
-    }
-    const auto reply = access::ParseReply(message, request.op);
-    if (!reply) Lost("it sent a malformed reply");
-    if (reply->status == Status::Refused && reply->refusal == Refusal::NotAllowed) {
-      Disconnect();
-      Fail(unreachable_,
-           "the access service at " + path_ + " refuses: " + reply->text + "; " + kJoinGroup);
-    }
-    return *reply;
-  }
-}
-
-void ServiceLink::EnsureOpen() {
-  if (state_ == State::Open) return;
-  if (!wanted_) throw Failure(kNotOpen);
-  const MonoTime now = mono_.Now();
-  if (lastTry_ && now - *lastTry_ < kRetry) throw Failure(kWaiting);
-  lastTry_ = now;
-  if (state_ == State::Disconnected) Connect();
-  SetDeadline(kOpenDeadline);
-  const Reply reply = Exchange(access::RequestFor(Op::Open));
-  if (fd_ >= 0) SetDeadline(kDeadline);
-  if (reply.status == Status::Ok) {
-    state_ = State::Open;
-    slow_.Clear();
-    if (unreachable_.told())
-      notices_.Tell("zr806: the access service has the board again", Severity::Info);
-    unreachable_.Clear();
-    return;
-  }
-  if (reply.status == Status::Refused)
-    Fail(unreachable_, reply.text +
-                           " (another zr806?); this one takes the board when that process lets "
-                           "go of it");
-  Fail(boardFailed_, "the access service cannot open the board: " + reply.text);
+  hello_ = hello.sequence;
 }
 
 void ServiceLink::Open() {
   wanted_ = true;
-  lastTry_.reset();
-  EnsureOpen();
+  if (fd_ < 0) Connect();
 }
 
 void ServiceLink::Close() {
   wanted_ = false;
-  if (fd_ < 0) return;
-  const bool wasOpen = state_ == State::Open;
-  try {
-    if (wasOpen) Exchange(access::RequestFor(Op::Close));
-  } catch (const Failure&) {
-    // Closing the connection releases the board as well.
-  }
   Disconnect();
 }
 
-Reply ServiceLink::Call(Request request) {
-  EnsureOpen();
-  Reply reply = Exchange(request);
-  switch (reply.status) {
-    case Status::Ok:
-      boardFailed_.Clear();
-      break;
-    case Status::Refused:
-      if (reply.refusal == Refusal::NotOpen || reply.refusal == Refusal::Busy) {
-        state_ = State::Connected;  // someone else has it now: open again later
-        Fail(unreachable_, reply.text);
-      }
-      if (request.op != Op::Set) throw Failure(reply.text);
-      break;
-    case Status::Failed:
-      if (request.op != Op::Set) Fail(boardFailed_, "the access service reports: " + reply.text);
-      break;
+void ServiceLink::Tick() {
+  if (!wanted_ || fd_ >= 0) return;
+  if (lastTry_ && mono_.Now() - *lastTry_ < kRetry) return;
+  try {
+    Connect();
+  } catch (const Failure&) {
+    // Told once; tried again at a later tick.
   }
-  return reply;
 }
 
-std::int32_t ServiceBoard::ReadRegister(std::int32_t r) {
-  if (r < 0 || r > 255) throw Failure("the board has no register " + std::to_string(r));
-  access::Request request = access::RequestFor(Op::Read);
-  request.reg = static_cast<std::uint8_t>(r);
-  return link_->Call(request).value;
+void ServiceLink::Readable() {
+  while (fd_ >= 0) {
+    std::uint8_t buffer[access::kMaxMessage + 1];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0) return Lost(std::strerror(errno));
+    if (n == 0) return Lost("it closed the connection");
+    if (static_cast<std::size_t>(n) > access::kMaxMessage)
+      return Lost("it sent an oversized message");
+    const std::span<const std::uint8_t> message{buffer, static_cast<std::size_t>(n)};
+    if (access::IsFrame(message)) {
+      const auto frame = access::ParseFrame(message);
+      if (!frame) return Lost("it sent a malformed frame");
+      if (unreachable_.told())
+        notices_.Tell("zr806: the time comes from the access service again", Severity::Info);
+      unreachable_.Clear();
+      last_ = frame;
+      if (onFrame_) onFrame_(*frame);
+      continue;
+    }
+    const bool toHello = hello_ && access::ReplySequence(message) == hello_;
+    const auto reply = access::ParseReply(message, toHello ? Op::Hello : Op::Set);
+    if (!reply) return Lost("it sent a malformed reply");
+    if (toHello) {
+      hello_.reset();
+      if (reply->status != Status::Ok) {
+        Disconnect();
+        unreachable_.Tell(notices_,
+                          "zr806: the access service at " + path_ + " refuses: " + reply->text +
+                              "; " + kJoinGroup,
+                          Severity::Error);
+        return;
+      }
+      welcomed_ = true;
+      continue;
+    }
+    Answered(*reply);
+  }
 }
 
-void ServiceBoard::WriteRegister(std::int32_t r, std::int16_t v) {
-  if (r < 0 || r > 255) throw Failure("the board has no register " + std::to_string(r));
-  access::Request request = access::RequestFor(Op::Write);
-  request.reg = static_cast<std::uint8_t>(r);
-  request.value = v;
-  link_->Call(request);
+void ServiceLink::Answered(const Reply& reply) {
+  if (reply.status == Status::Ok && reply.setKind == SetResult::Kind::Set) {
+    refused_.Clear();
+    return;
+  }
+  std::string why = reply.text;
+  if (reply.status == Status::Refused && reply.refusal == Refusal::Busy)
+    why += " (another zr806?); this one sets the clock when that one ends";
+  refused_.Tell(notices_, "zr806: the access service did not set the clock: " + why,
+                Severity::Error);
+}
+
+bool ServiceLink::AskSet(std::uint32_t sequence, MonoTime due) {
+  if (fd_ < 0) return false;
+  Request set = access::RequestFor(Op::Set);
+  set.sequence = ++requests_;
+  set.frame = sequence;
+  set.dueNs = due.count();
+  const auto message = access::Encode(set);
+  const ssize_t sent = send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == static_cast<ssize_t>(message.size())) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) Lost(std::strerror(errno));
+  return false;
+}
+
+std::int32_t ServiceBoard::ReadRegister(std::int32_t) {
+  throw Failure("the access service reads the board itself");
+}
+
+void ServiceBoard::WriteRegister(std::int32_t, std::int16_t) {
+  throw Failure("the access service reads the board itself");
 }
 
 SetResult ServiceClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
-  if (!IsTimeOfDay(tod))
-    return {SetResult::Kind::NotSet, TimeOfDayText(tod) + " is not a time of day"};
-  access::Request request = access::RequestFor(Op::Set);
-  request.tod = tod;
-  request.dueNs = due.count();
-  try {
-    const access::Reply reply = link_->Call(request);
-    if (reply.status == Status::Ok) return {reply.setKind, reply.text};
-    return {SetResult::Kind::Refused, "the access service: " + reply.text};
-  } catch (const Failure& e) {
-    // Not the system's refusal: the service was not reached (the user has been told).
-    return {SetResult::Kind::NotSet, e.what()};
-  }
-}
-
-}  // namespace zr806
-
-namespace zr806 {
-
-void ServiceClock::TakeFrame(const Frame& frame, MonoTime begins) {
-  if (!IsTimeOfDay(frame.time) || !link_->open()) return;
-  access::Request request = access::RequestFor(Op::Frame);
-  request.tod = frame.time;
-  request.dueNs = begins.count();
-  try {
-    link_->Call(request);
-  } catch (const Failure&) {
-  }
+  const auto& last = link_->last();
+  if (!last || !SameTime(last->time, tod))
+    return {SetResult::Kind::NotSet, "no frame of the access service gives that time"};
+  if (!link_->AskSet(last->sequence, due))
+    return {SetResult::Kind::NotSet, "the access service is not reached"};
+  // What the service made of it comes with the next messages.
+  return {SetResult::Kind::Set, ""};
 }
 
 }  // namespace zr806

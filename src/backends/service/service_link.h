@@ -1,14 +1,16 @@
 #pragma once
-// The board and the clock through the access service (zr806-access): one request
-// per call, answered within a few milliseconds or failed, so the panel's polling,
-// handshake and clock cycle stay as they are. Without the service every call
-// fails as a missing board does; the link comes back by itself once a second.
+// The board and the clock through the access service (zr806-access), which reads
+// the board itself: frames come pushed on the socket, and the clock is set by
+// asking for a set of one of them. Nothing here blocks: replies come in with the
+// frames. Without the service the panel shows no time; the link comes back by
+// itself once a second.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/frames.h"
+#include "platform/frame_source.h"
 #include "platform/hardware_access.h"
 #include "platform/monotonic.h"
 #include "platform/notices.h"
@@ -17,55 +19,59 @@
 
 namespace zr806 {
 
-class ServiceLink {
+class ServiceLink final : public FrameSource {
  public:
-  static constexpr MonoTime kDeadline = std::chrono::milliseconds(5);
-  // Once per connection, off the polling path: the service may first have to accept
-  // it, or be started for it (socket activation).
-  static constexpr MonoTime kOpenDeadline = std::chrono::milliseconds(250);
   static constexpr MonoTime kRetry = std::chrono::seconds(1);
 
   ServiceLink(std::string socketPath, const MonotonicClock& mono, Notices& notices);
-  ~ServiceLink();
+  ~ServiceLink() override;
   ServiceLink(const ServiceLink&) = delete;
   ServiceLink& operator=(const ServiceLink&) = delete;
 
-  // The board is wanted from here on: connects and opens it now, or at the
-  // next call a second or more after the last try. Throws Failure until it holds it.
+  // Connects and says hello; throws Failure (told once) when the service cannot
+  // be reached. From here on a lost link is sought again at each Tick.
   void Open();
-  // Releases the board and the connection.
   void Close();
-  // One request on the open board; throws Failure when it is not open, the
-  // service does not answer in time, refuses, or goes away. `Set` requests are
-  // answered, not thrown: a refused set is a SetResult.
-  access::Reply Call(access::Request request);
-  bool open() const { return state_ == State::Open; }
+  bool connected() const { return fd_ >= 0; }
+
+  int Descriptor() const override { return epoll_; }
+  void Readable() override;
+  void OnFrame(std::function<void(const ServedFrame&)> handler) override {
+    onFrame_ = std::move(handler);
+  }
+  void Tick() override;
+
+  // The last frame that came, if the link has not been lost since.
+  const std::optional<ServedFrame>& last() const { return last_; }
+  // Asks for a set of frame `sequence`, due at `due`; the answer comes later and
+  // is told when it is not a set. False when the request could not be sent.
+  bool AskSet(std::uint32_t sequence, MonoTime due);
 
  private:
-  enum class State { Disconnected, Connected, Open };
-
-  void EnsureOpen();
   void Connect();
-  void SetDeadline(MonoTime deadline);
-  access::Reply Exchange(access::Request request);
   void Disconnect();
   void Lost(const std::string& why);
-  [[noreturn]] void Fail(NoticeLatch& latch, const std::string& message);
+  void Answered(const access::Reply& reply);
+  [[noreturn]] void Fail(const std::string& message);
 
   std::string path_;
   const MonotonicClock& mono_;
   Notices& notices_;
+  int epoll_ = -1;
   int fd_ = -1;
-  State state_ = State::Disconnected;
   bool wanted_ = false;
+  bool welcomed_ = false;
   std::optional<MonoTime> lastTry_;
-  std::uint32_t sequence_ = 0;
-  NoticeLatch unreachable_;  // no service, no access, gone, busy
-  NoticeLatch slow_;
-  NoticeLatch boardFailed_;
+  std::uint32_t requests_ = 0;
+  std::optional<std::uint32_t> hello_;
+  std::optional<ServedFrame> last_;
+  std::function<void(const ServedFrame&)> onFrame_;
+  NoticeLatch unreachable_;  // no service, no access, gone
+  NoticeLatch refused_;      // a set the service or its clock did not make
 };
 
-// HardwareAccess over the link.
+// HardwareAccess over the link: opening and closing only. The service polls the
+// registers; here there are none to read.
 class ServiceBoard final : public HardwareAccess {
  public:
   explicit ServiceBoard(std::shared_ptr<ServiceLink> link) : link_(std::move(link)) {}
@@ -78,14 +84,12 @@ class ServiceBoard final : public HardwareAccess {
   std::shared_ptr<ServiceLink> link_;
 };
 
-// SystemClock over the link: the service sets the clock. Every frame goes to the
-// service too, for a clock of its that takes every frame (chrony's feed).
-class ServiceClock final : public SystemClock, public FrameConsumer {
+// SystemClock over the link: a set names the last frame that came, whose time it
+// must be; the service sets its own reading of that frame.
+class ServiceClock final : public SystemClock {
  public:
   explicit ServiceClock(std::shared_ptr<ServiceLink> link) : link_(std::move(link)) {}
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override;
-  // A frame the service does not take is its business; the link tells its own failures.
-  void TakeFrame(const Frame& frame, MonoTime begins) override;
 
  private:
   std::shared_ptr<ServiceLink> link_;

@@ -49,6 +49,16 @@ class TimerScheduler {
   // Runs whenever a timer is enabled (it then has a new due instant), so that a
   // loop asleep until a later instant can wake sooner. Inside FireDue too.
   void OnEnabled(std::function<void()> handler) { onEnabled_ = std::move(handler); }
+  // One descriptor the loop waits on beside the timers, and what runs when it is
+  // readable; -1 when there is none.
+  void Watch(int fd, std::function<void()> onReadable) {
+    watched_ = fd;
+    onReadable_ = std::move(onReadable);
+  }
+  int watched() const { return watched_; }
+  void Readable() {
+    if (onReadable_) onReadable_();
+  }
 
  private:
   friend class ScheduledTimer;
@@ -58,6 +68,8 @@ class TimerScheduler {
   // and should not allocate each time.
   std::vector<ScheduledTimer*> firing_;
   std::function<void()> onEnabled_;
+  int watched_ = -1;
+  std::function<void()> onReadable_;
 };
 
 }  // namespace zr806

@@ -1,0 +1,139 @@
+#include "access/board_reader.h"
+
+#include <exception>
+
+#include "board/handshake.h"
+#include "clock/clock_cycle.h"
+#include "platform/board_registers.h"
+#include "state/guarded.h"
+#include "text/conversions.h"
+
+namespace zr806::access {
+
+namespace {
+constexpr unsigned kWholeFrame = 0b111u;
+constexpr MonoTime kSuspended = std::chrono::milliseconds(20);
+}  // namespace
+
+std::int32_t WitnessedBoard::ReadRegister(std::int32_t r) {
+  const std::int32_t value = board_.ReadRegister(r);
+  const bool byte = value >= 0 && value <= 255;
+  if (r == board::kStatusRegister) {
+    statusRead = byte;
+  } else if (byte) {
+    try {
+      BcdValue(static_cast<std::int16_t>(value & board::kBcdMask));
+      dataRead = true;
+    } catch (const std::exception&) {
+      dataRead = false;
+    }
+  }
+  return value;
+}
+
+void WitnessedBoard::WriteRegister(std::int32_t r, std::int16_t v) {
+  writeFailed = true;
+  board_.WriteRegister(r, v);
+  writeFailed = false;
+}
+
+BoardReader::BoardReader(HardwareAccess& board, Timer& polling, Timer& lag,
+                         const MonotonicClock& mono, Notices& notices, BoardText text,
+                         std::function<void(const ServedFrame&)> served, FrameConsumer* frames)
+    : board_(board),
+      polling_(polling),
+      lag_(lag),
+      mono_(mono),
+      served_(std::move(served)),
+      frames_(frames),
+      watch_(board_, notices, std::move(text)),
+      timing_(std::chrono::milliseconds(polling.Interval())) {
+  polling_.OnTimer([this] { Poll(); });
+  lag_.OnTimer([this] { LagFired(); });
+  lag_.SetInterval(kLagMs);
+}
+
+bool BoardReader::Start() {
+  bool opened = false;
+  StepSwallowingFailure([&] {
+    board_.BoardOpen();
+    opened = true;
+  });
+  watch_.Opened(opened, mono_.Now());
+  asleep_ = mono_.SinceBoot() - mono_.Now();
+  board_.Reset();
+  StepSwallowingFailure([&] {
+    state_.DrFlag = static_cast<std::int16_t>(
+        RoundToInt16(board_.ReadRegister(board::kStatusRegister)) & board::kDataReady);
+  });
+  lowSeen_ = board_.statusRead && state_.DrFlag == 0;
+  StepSwallowingFailure([&] { board_.WriteRegister(board::kStatusRegister, board::kRelease); });
+  return opened;
+}
+
+void BoardReader::Stop() {
+  polling_.SetEnabled(false);
+  lag_.SetEnabled(false);
+  StepSwallowingFailure([&] { board_.BoardClose(); });
+}
+
+bool BoardReader::Suspended() {
+  const MonoTime asleep = mono_.SinceBoot() - mono_.Now();
+  const bool slept = asleep - asleep_ > kSuspended;
+  asleep_ = asleep;
+  return slept;
+}
+
+void BoardReader::Poll() {
+  const MonoTime now = mono_.Now();
+  const bool stalled = !lastPoll_ || now - *lastPoll_ > FrameTiming::kMaxWindow;
+  lastPoll_ = now;
+  const PollWindow window = timing_.WindowAt(now);
+  const std::int16_t level = state_.DrFlag;
+  board_.Reset();
+  auto frame = PollingTimer_Timer(state_, board_, lag_, window);
+  const bool edge = state_.DrFlag != level;
+  // Inside a frame every poll's window is known and no sleep came between edges.
+  if ((inFrame_ || edge) && stalled) tainted_ = true;
+  if (edge && Suspended()) tainted_ = true;
+  if (edge && (!board_.statusRead || board_.writeFailed)) tainted_ = true;
+  if (edge && state_.DrFlag == board::kDataReady) {
+    if (!lowSeen_) tainted_ = true;
+    lowSeen_ = false;
+    inFrame_ = true;
+    if (state_.A >= board::kSeconds && state_.A <= board::kHours) {
+      const unsigned bit = 1u << state_.A;
+      taken_ = board_.dataRead ? taken_ | bit : taken_ & ~bit;
+    }
+  } else if (board_.statusRead && state_.DrFlag == 0) {
+    lowSeen_ = true;
+  }
+  const auto ended = timing_.Poll(now, edge, frame.has_value());
+  if (frame) {
+    frame->ended = ended;
+    frame->settable = taken_ == kWholeFrame && !tainted_ && IsTimeOfDay(frame->time);
+    lagStale_ = (framesThisLag_++ > 0 && lagStale_);
+    frame_ = *frame;
+    const ServedFrame served{frame->time, ended.value_or(now), ++sequence_, frame->settable};
+    taken_ = 0;
+    tainted_ = inFrame_ = false;
+    if (served_) served_(served);
+  }
+  const std::int16_t before = state_.DrFlag;
+  watch_.AfterPoll(state_, now, frame.has_value());
+  // The watch took a field left presented as if it had risen: not a rise seen.
+  if (before != state_.DrFlag) lowSeen_ = false;
+}
+
+void BoardReader::LagFired() {
+  const MonoTime due = lag_.Due();
+  lag_.SetEnabled(false);
+  const int frames = framesThisLag_;
+  framesThisLag_ = 0;
+  const bool stale = lagStale_ || Suspended();
+  lagStale_ = false;
+  if (!frames_ || !frame_ || frames != 1 || stale || !frame_->settable) return;
+  frames_->TakeFrame(*frame_, SecondBegins(*frame_, due));
+}
+
+}  // namespace zr806::access

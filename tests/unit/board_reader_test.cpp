@@ -1,0 +1,140 @@
+// The service's own handshake: the frames it serves, and which of them it lets be set.
+#include "access/board_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "backends/sim/sim_board.h"
+#include "clock/clock_cycle.h"
+#include "fakes/fakes.h"
+
+namespace zr806::access {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ReaderRig {
+  fake::SimulatedLoop loop;
+  MonoTime t0 = loop.clock.Now();
+  ScheduledTimer polling{loop.scheduler, 1, true};
+  ScheduledTimer lag{loop.scheduler, 650, false};
+  fake::CollectingNotices notices;
+  fake::RecordingFrames chrony;
+  std::vector<ServedFrame> served;
+  std::optional<BoardReader> reader;
+
+  void Start(HardwareAccess& board) {
+    reader.emplace(
+        board, polling, lag, loop.clock, notices, BoardText{},
+        [this](const ServedFrame& f) { served.push_back(f); }, &chrony);
+    reader->Start();
+  }
+};
+
+TEST(BoardReader, ServesEachFrameWithTheBoardsTimeAndItsTrueEnd) {
+  for (const bool waits : {false, true}) {
+    ReaderRig rig;
+    const auto boardAt = [&](MonoTime mono) { return 10h + 20min + 30s + (mono - rig.t0); };
+    SimBoard board([&] { return boardAt(rig.loop.clock.Now()); }, {waits, 500ms});
+    rig.Start(board);
+    rig.loop.RunFor(5s);
+    ASSERT_GE(rig.served.size(), 4u) << waits;
+    for (std::size_t i = 0; i < rig.served.size(); ++i) {
+      const ServedFrame& f = rig.served[i];
+      EXPECT_EQ(f.sequence, i + 1);
+      EXPECT_TRUE(f.settable) << waits << " frame " << i;
+      // Ended 350 ms into the board's second (a waiting board: on average), with
+      // that second plus one as its time.
+      const MonoTime at = boardAt(f.end);
+      const double into = std::chrono::duration<double, std::milli>(at % 1s).count();
+      if (i > 0) {  // the first came at 500 ms
+        EXPECT_NEAR(into, 350.0, 1.0) << waits;
+      }
+      EXPECT_EQ(f.time.seconds,
+                (std::chrono::duration_cast<std::chrono::seconds>(at).count() + 1) % 60);
+    }
+    // Each settable frame becomes one sample at the lag's end, for the second that began then.
+    ASSERT_GE(rig.chrony.taken.size(), 4u);
+    EXPECT_EQ(rig.chrony.taken[0].begins, rig.served[0].end + 650ms);
+  }
+}
+
+TEST(BoardReader, AFrameNotSeenWholeAndFreshIsServedButNotSettable) {
+  // The field already presented at start-up: its rise was not seen.
+  {
+    ReaderRig rig;
+    SimBoard board([&] { return 5s + 100ms + (rig.loop.clock.Now() - rig.t0); },
+                   {true, std::chrono::nanoseconds{0}});
+    rig.Start(board);
+    rig.loop.RunFor(3s);
+    ASSERT_GE(rig.served.size(), 2u);
+    EXPECT_FALSE(rig.served[0].settable);
+    EXPECT_TRUE(rig.served[1].settable);
+  }
+  // The loop stalled inside a frame (a held acknowledge, a busy machine), or the
+  // machine slept there: that frame only.
+  for (const bool sleeps : {false, true}) {
+    ReaderRig rig;
+    SimBoard board([&] { return rig.loop.clock.Now() - rig.t0; }, {true, 500ms});
+    rig.Start(board);
+    rig.loop.RunUntil(rig.t0 + 2s + 346ms);  // inside the waiting board's frame
+    if (sleeps) {
+      rig.loop.clock.Suspend(3s);
+    } else {
+      rig.loop.clock.Advance(30ms);
+    }
+    rig.loop.RunFor(2s);
+    ASSERT_GE(rig.served.size(), 4u);
+    const auto withEnd = [&](MonoTime from, MonoTime to) {
+      for (const auto& f : rig.served)
+        if (f.end >= rig.t0 + from && f.end < rig.t0 + to) return f;
+      return ServedFrame{};
+    };
+    EXPECT_TRUE(withEnd(1s, 2s).settable) << sleeps;
+    EXPECT_FALSE(withEnd(2s, 3s).settable) << sleeps;
+    EXPECT_TRUE(withEnd(3s, 4s).settable) << sleeps;
+    // Its sample does not reach chrony either.
+    for (const auto& t : rig.chrony.taken)
+      EXPECT_FALSE(t.begins > rig.t0 + 2s + 500ms && t.begins < rig.t0 + 3s + 500ms) << sleeps;
+  }
+}
+
+TEST(BoardReader, AFieldNotReadInItsFrameMakesItUnsettable) {
+  ReaderRig rig;
+  fake::ScriptedBoard board;
+  rig.Start(board);
+  rig.loop.RunFor(10ms);  // a first poll, whose window nothing before it tells
+  const auto frame = [&](bool failMinutes) {
+    fake::SendField(rig.loop, board, 2, fake::Bcd(12));
+    board.failRead1 = failMinutes;
+    fake::SendField(rig.loop, board, 1, fake::Bcd(34));
+    board.failRead1 = false;
+    fake::SendField(rig.loop, board, 0, fake::Bcd(56));
+    rig.loop.RunFor(100ms);
+  };
+  frame(false);
+  frame(true);  // the minutes kept from the frame before
+  frame(false);
+  ASSERT_EQ(rig.served.size(), 3u);
+  EXPECT_TRUE(rig.served[0].settable);
+  EXPECT_FALSE(rig.served[1].settable);
+  EXPECT_EQ(rig.served[1].time.minutes, 34);
+  EXPECT_TRUE(rig.served[2].settable);
+  EXPECT_EQ(rig.served[2].time.seconds, 57);
+
+  // A field left presented is taken by the watch as if it had risen: not seen.
+  board.Present(2, fake::Bcd(12));
+  rig.loop.RunFor(1500ms);
+  board.Drop();
+  rig.loop.RunFor(5ms);
+  fake::SendField(rig.loop, board, 1, fake::Bcd(34));
+  fake::SendField(rig.loop, board, 0, fake::Bcd(56));
+  rig.loop.RunFor(5ms);
+  ASSERT_EQ(rig.served.size(), 4u);
+  EXPECT_FALSE(rig.served[3].settable);
+}
+
+}  // namespace
+}  // namespace zr806::access
