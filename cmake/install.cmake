@@ -51,6 +51,15 @@ install(FILES ${PROJECT_BINARY_DIR}/systemd/zr806-access.service
         DESTINATION ${ZR806_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/assets/zr806-sysusers.conf DESTINATION ${ZR806_SYSUSERS_DIR}
         RENAME zr806.conf)
+# The example unit for the headless program as a system service, its ExecStart=
+# naming where this install puts the program. Installed, never enabled.
+set(ZR806_HEADLESS_UNIT ${PROJECT_SOURCE_DIR}/assets/zr806.service)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZR806_HEADLESS_UNIT})
+file(READ ${ZR806_HEADLESS_UNIT} ZR806_UNIT_TEXT)
+string(REGEX REPLACE "\nExecStart=[^ \n]*/zr806" "\nExecStart=${CMAKE_INSTALL_FULL_BINDIR}/zr806"
+       ZR806_UNIT_TEXT "${ZR806_UNIT_TEXT}")
+file(WRITE ${PROJECT_BINARY_DIR}/systemd/zr806.service "${ZR806_UNIT_TEXT}")
+install(FILES ${PROJECT_BINARY_DIR}/systemd/zr806.service DESTINATION ${ZR806_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/assets/access.conf.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zr806)
 include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)

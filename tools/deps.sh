@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages.
-# Usage: tools/deps.sh run|test|bench (bench: what the tests need, and gnuplot)
+# Usage: tools/deps.sh run|test|bench|package (bench: what the tests need, and
+# gnuplot; package: what tools/package.sh needs, the chroot check's mmdebstrap too)
 set -euo pipefail
 what=${1:-test}
 pkgs=(cmake g++ pkg-config qt6-base-dev libxcb1-dev scdoc libseccomp-dev)
@@ -9,6 +10,11 @@ if [ "$what" = test ] || [ "$what" = bench ]; then
     xclip desktop-file-utils gdb chrony python3-minimal
     weston qt6-wayland dbus-daemon systemd haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils)
 fi
+# ./test builds the Debian package and runs lintian on it.
+if [ "$what" = test ] || [ "$what" = package ]; then
+  pkgs+=(dpkg-dev debhelper lintian)
+fi
+[ "$what" = package ] && pkgs+=(mmdebstrap)
 [ "$what" = bench ] && pkgs+=(gnuplot-nox)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,6 +12,7 @@ here=$(dirname "$(readlink -f "$0")")
 root=$here/../..
 build=$(dirname "$(readlink -f "$1")")/as-run
 source "$here/xsession.bash"
+source "$here/installed_program.bash"
 
 # Beside the rest of the suite: a share of the cores, as ctest gives it.
 CMAKE_BUILD_PARALLEL_LEVEL=4 "$root/tools/build.sh" "$build" >"$SCRATCH/build.log" 2>&1 ||
@@ -25,24 +26,5 @@ bash "$here/install_staging.sh" "$build/zr806" >"$SCRATCH/staging.log" 2>&1 ||
 
 stage=$SCRATCH/prefix
 cmake --install "$build" --prefix "$stage" >"$SCRATCH/install.log" 2>&1 || fail "cmake --install"
-bin=$stage/bin/zr806
-[[ $("$bin" --version) == "zr806 2.00" ]] || fail "the installed program's --version"
-[[ $("$stage/bin/zr806-access" --version) == "zr806-access 2.00" ]] ||
-  fail "the installed service's --version"
-
-# The front end beside the program is the build's, not the installed one: none is.
-[[ ! -e $stage/bin/zr806-desktop.so ]] || fail "the front end is installed beside the program"
-start_x_session
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-  >"$SCRATCH/trayer.log" 2>&1 &
-track_pid $!
-wait_for xdotool search --class trayer || fail "trayer did not start"
-printf 'board = simulated\n' >"$SCRATCH/board.conf"
-ZR806_BOARD_CONF="$SCRATCH/board.conf" "$bin" >"$SCRATCH/run.log" 2>&1 &
-pid=$!
-track_pid "$pid"
-wait_for xdotool search --name '^ZR806 Time Sync 32$' || fail "the installed program shows no panel window"
-win=$(xdotool search --name '^ZR806 Time Sync 32$' | head -1)
-find_icon() { find_tray_icon "$pid" "$win"; }
-wait_for find_icon || fail "the installed program's icon is not in the tray"
+check_installed_program "$stage"
 echo "PASS"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # `cmake --install` of the build that made the given program, into a staging
 # prefix and, as a package would, under DESTDIR with prefix /usr: the program, its
-# icon in the hicolor theme at 16, 22, 24, 32 and 48 pixels, the menu entry and the autostart
-# entry, both valid, with a plain comment and the program's version and description;
-# the manual pages (when the build had scdoc);
-# the access service with its socket and service units (verified by systemd-analyze
-# where systemd is installed) and the sysusers entry for its group.
+# icon in the hicolor theme at 16, 22, 24, 32 and 48 pixels, the menu entry and
+# the autostart entry, both valid, with a plain comment and the program's version
+# and description; the manual pages (when the build had scdoc); the access
+# service with its socket and service units and the example unit of the headless
+# program (verified by systemd-analyze where systemd is installed), and the
+# sysusers entry for its group.
 #
 # Usage: install_staging.sh path/to/zr806 (at the top of its build directory)
 set -euo pipefail
@@ -35,9 +36,12 @@ check_tree() {
   compgen -G "$root/lib*/zr806/zr806-desktop.so" >/dev/null || compgen -G "$root/lib/*/zr806/zr806-desktop.so" >/dev/null ||
     fail "no desktop front end module under $root/lib"
   [[ -x $root/bin/zr806-access ]] || fail "no access service at $root/bin/zr806-access"
-  for unit in zr806-access.socket zr806-access.service; do
+  for unit in zr806-access.socket zr806-access.service zr806.service; do
     [[ -f $root/lib/systemd/system/$unit ]] || fail "no $unit under $root/lib/systemd/system"
   done
+  # The example unit names the program where the configured prefix puts it.
+  grep -qE "^ExecStart=$(cache CMAKE_INSTALL_PREFIX)/bin/zr806 " "$root/lib/systemd/system/zr806.service" ||
+    fail "the headless unit's ExecStart= is not the installed program"
   grep -qx 'g zr806 -' "$root/lib/sysusers.d/zr806.conf" || fail "no sysusers entry for group zr806"
   for size in 16 22 24 32 48; do
     png=$root/share/icons/hicolor/${size}x${size}/apps/zr806.png
