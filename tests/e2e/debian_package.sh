@@ -26,7 +26,11 @@ deb=$(ls "$out"/zr806_*_*.deb)
 # What lintian may say, each for a reason:
 # - the units name no Documentation=: they are the access service's and the
 #   headless program's own files, kept as they are.
-known='^I: zr806: systemd-service-file-missing-documentation-key \[lib/systemd/system/(zr806-access|zr806)\.service\]$'
+# - spelling in the programs: the compiler merges string literals, so a word
+#   shows cut where one text's tail is another's head ("defaul" of "using the
+#   defaults"), and bytes of code read as words ("wtH"): lintian's guesses, which
+#   change with every build of the code, so they are not overridden one by one.
+known='^I: zr806: (systemd-service-file-missing-documentation-key \[lib/systemd/system/(zr806-access|zr806)\.service\]|spelling-error-in-binary [^ ]+ [^ ]+ \[usr/bin/zr806(-access)?\])$'
 unknown=$(grep -vE "$known" "$out/lintian.txt" || true)
 [[ -z $unknown ]] || fail "lintian: $unknown"
 
