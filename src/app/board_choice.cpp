@@ -11,7 +11,7 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
                         std::ostream& dryRunOut) {
   if (!load.config) {
     notices.Tell(load.error, Severity::Error);
-    return {std::make_unique<MissingBoard>(), std::make_unique<DryRunClock>(dryRunOut), {}};
+    return {std::make_unique<MissingBoard>(), std::make_unique<DryRunClock>(dryRunOut, mono), {}};
   }
   const BoardConfig& config = *load.config;
   BoardChoice choice = BoardKindOf(config.kind).make(config, mono, notices, dryRunOut);
@@ -20,7 +20,7 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
     case BoardConfig::Clock::Set:
       break;
     case BoardConfig::Clock::DryRun:
-      choice.clock = std::make_unique<DryRunClock>(dryRunOut);
+      choice.clock = std::make_unique<DryRunClock>(dryRunOut, mono);
       break;
     case BoardConfig::Clock::Chrony: {
       auto feed = std::make_unique<ChronyFeed>(config.chronySocket, LinuxClocks(), notices);

@@ -343,6 +343,7 @@ BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure, const std:
     SettingLines lines;
     BoardConfig config = Parse(*text, lines);
     RefuseUnsafe(config, lines, secure, ioports);
+    config.file = path;
     return {config, ""};
   } catch (const BadFile& bad) {
     return {std::nullopt,

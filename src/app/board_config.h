@@ -47,6 +47,7 @@ struct BoardConfig {
   enum class Clock { Set, DryRun, Chrony } clock = Clock::DryRun;
   std::string chronySocket;                       // clock = chrony
   std::string socket = "/run/zr806/access.sock";  // service: where it listens
+  std::string file;  // the file it was read from; empty: there was none (the defaults)
 };
 
 // What the error of a bad file ends with: the program's course, not every reader's.

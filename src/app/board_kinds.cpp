@@ -20,7 +20,7 @@ BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono,
                           std::ostream&) {
   auto port = std::make_unique<PortBoard>(config.base, config.device, notices);
   BoardText text{port->Name(), "check that the board is fitted and running, and that base in " +
-                                   BoardConfigPath() +
+                                   (config.file.empty() ? BoardConfigPath() : config.file) +
                                    " is its first I/O port (with no board there the bus " +
                                    "reads 0xff or 0)"};
   return {std::move(port), std::make_unique<RealClock>(mono), std::move(text)};
@@ -30,9 +30,14 @@ BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& 
                                std::ostream& dryRunOut) {
   SimBoard::Options options{config.waits, std::nullopt};
   if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
+  // With no file it follows the PC's clock and fails only when zr806 does not run.
+  std::string check = config.file.empty()
+                          ? "no board config set it up, so zr806 itself was held up (stopped, "
+                            "or short of CPU)"
+                          : "check its settings in " + config.file;
   return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),
-          std::make_unique<DryRunClock>(dryRunOut),
-          {"the simulated board", "check its settings in " + BoardConfigPath()}};
+          std::make_unique<DryRunClock>(dryRunOut, mono),
+          {"the simulated board", std::move(check)}};
 }
 
 // The board and the clock through the access service, which holds both.

@@ -54,6 +54,7 @@ class InputBoard final : public HardwareAccess {
 
 class CheckingClock final : public SystemClock {
  public:
+  explicit CheckingClock(const MonotonicClock& mono) : answer_(discard_, mono) {}
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override {
     char text[64];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", tod.hours, tod.minutes, tod.seconds);
@@ -69,7 +70,7 @@ class CheckingClock final : public SystemClock {
 
  private:
   std::ostringstream discard_;
-  DryRunClock answer_{discard_};
+  DryRunClock answer_;
 };
 
 }  // namespace
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   store.values["zr806/Startup/UpdatePeriod"] = "1";
   fake::RecordingShell shell;
   fake::CollectingNotices notices;
-  CheckingClock clock;
+  CheckingClock clock(loop.clock);
   std::optional<Panel806> panel;
   panel.emplace(loop.form, PanelServices{board, store, clock, shell, notices});
   clock.state = &*panel;

@@ -64,6 +64,27 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   EXPECT_NE(notices.messages[0].find("simulated"), std::string::npos);
 }
 
+// When no time comes, the user is pointed at what configured the board: its file,
+// or, for the simulated board that stands in with no file, no file at all.
+TEST(BoardChoice, NoTimeNoticePointsAtWhatConfiguredTheBoard) {
+  fake::ManualClock mono;
+  fake::CollectingNotices notices;
+  std::ostringstream out;
+  BoardConfig config;
+  const BoardChoice standIn = ChooseBoard({config, ""}, mono, notices, out);
+  EXPECT_EQ(standIn.text.name, "the simulated board");
+  EXPECT_EQ(standIn.text.check.find("board.conf"), std::string::npos) << standIn.text.check;
+  EXPECT_NE(standIn.text.check.find("no board config"), std::string::npos) << standIn.text.check;
+
+  config.file = "/tmp/elsewhere/board.conf";
+  const BoardChoice fromFile = ChooseBoard({config, ""}, mono, notices, out);
+  EXPECT_EQ(fromFile.text.check, "check its settings in /tmp/elsewhere/board.conf");
+  config.kind = BoardConfig::Kind::Port;
+  const BoardChoice port = ChooseBoard({config, ""}, mono, notices, out);
+  EXPECT_NE(port.text.check.find("base in /tmp/elsewhere/board.conf"), std::string::npos)
+      << port.text.check;
+}
+
 // The file's names and the chooser meet only in the table: every name the parser
 // takes must come back as its own entry.
 TEST(BoardChoice, EveryKindInTheTableParsesToItself) {

@@ -41,6 +41,7 @@ TEST_F(BoardConfigFile, MissingFileIsASimulatedBoardOnThePcClock) {
   ASSERT_TRUE(load.config) << load.error;
   EXPECT_EQ(load.config->kind, BoardConfig::Kind::Simulated);
   EXPECT_FALSE(load.config->start);
+  EXPECT_EQ(load.config->file, "") << "no file configured it";
   EXPECT_EQ(load.error, "");
 }
 
@@ -69,6 +70,7 @@ TEST_F(BoardConfigFile, SimulatedBoards) {
   auto load = Load("board = simulated\nstart = 23:59:50\n");
   ASSERT_TRUE(load.config) << load.error;
   EXPECT_EQ(load.config->kind, BoardConfig::Kind::Simulated);
+  EXPECT_EQ(load.config->file, path_);
   ASSERT_TRUE(load.config->start);
   EXPECT_EQ(load.config->start->hours, 23);
   EXPECT_EQ(load.config->start->minutes, 59);

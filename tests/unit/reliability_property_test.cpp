@@ -196,7 +196,8 @@ struct Model {
 // Records every call the clock cycle makes and answers as the dry-run backend does.
 class CheckingClock final : public SystemClock {
  public:
-  explicit CheckingClock(const Model& model) : model_(model) {}
+  CheckingClock(const Model& model, const MonotonicClock& mono)
+      : model_(model), answer_(discard_, mono) {}
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override {
     const std::string text = Model::TwoDigits(tod.hours) + ":" + Model::TwoDigits(tod.minutes) +
                              ":" + Model::TwoDigits(tod.seconds);
@@ -216,7 +217,7 @@ class CheckingClock final : public SystemClock {
  private:
   const Model& model_;
   std::ostringstream discard_;
-  DryRunClock answer_{discard_};
+  DryRunClock answer_;
 };
 
 void RunSeed(std::uint64_t seed, int firings) {
@@ -227,7 +228,7 @@ void RunSeed(std::uint64_t seed, int firings) {
   store.values["zr806/Startup/UpdatePeriod"] = "1";
   store.values["zr806/Startup/Offset"] = "250";  // the shortest lag: the most cycles
   Model model;
-  CheckingClock clock(model);
+  CheckingClock clock(model, loop.clock);
   fake::RecordingShell shell;
   fake::CollectingNotices notices;
   Panel806 panel(loop.form, {board, store, clock, shell, notices});
