@@ -104,9 +104,10 @@ class FixedStore final : public SettingsStore {
     const auto it = values_.find(key);
     return it == values_.end() ? fallback : it->second;
   }
-  void SaveSetting(const std::string&, const std::string&, const std::string& key,
-                   const std::string& value) override {
+  bool SaveSetting(const std::string&, const std::string&, const std::string& key,
+                   const std::string& value, LockWait) override {
     values_[key] = value;
+    return true;
   }
   std::string Location(const std::string&) const override { return "the benchmark's values"; }
 

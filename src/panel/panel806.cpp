@@ -67,6 +67,7 @@ void Panel806::PrimeHandshake() {
 void Panel806::Form_Unload(std::int16_t&) {
   StepSwallowingFailure([&] { services_.WinrtCtl1.BoardClose(); });
   StepSwallowingFailure([&] { RemoveTrayIcon(services_.shell); });
+  StepSwallowingFailure([&] { settings_.StorePending(); });
 }
 
 void Panel806::PollingTimer_Timer() {
@@ -95,6 +96,7 @@ void Panel806::PollingTimer_Timer() {
     frame_ = *frame;
   }
   watch_.AfterPoll(*this, now, frame.has_value());
+  settings_.RetryPending(now);
 }
 
 void Panel806::Frame_Served(const ServedFrame& served) {

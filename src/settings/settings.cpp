@@ -97,15 +97,62 @@ void Settings::Offset_Change() {
 }
 
 void Settings::Store(const char* key, const std::string& text) {
-  try {
-    store_.SaveSetting(kApp, kSection, key, text);
-    storeFailed_.Clear();
-  } catch (const Failure& failure) {
-    storeFailed_.Tell(notices_,
-                      std::string("zr806: could not store the settings (") + failure.what() +
-                          "); the values stay in effect until the program ends.",
-                      Severity::Error);
+  bool queued = false;
+  for (auto& [pendingKey, pendingText] : pending_)
+    if (pendingKey == key) pendingText = text, queued = true;
+  if (!queued) pending_.emplace_back(key, text);
+  Flush();
+}
+
+void Settings::Flush() {
+  while (!pending_.empty()) {
+    const auto& [key, text] = pending_.front();
+    try {
+      if (!store_.SaveSetting(kApp, kSection, key, text, SettingsStore::LockWait::None)) {
+        storeLocked_.Tell(notices_, "zr806: another program holds the lock on the folder of " +
+                                        store_.Location(kApp) +
+                                        "; the settings are stored once it lets go.");
+        return;
+      }
+      storeFailed_.Clear();
+    } catch (const Failure& failure) {
+      storeFailed_.Tell(notices_,
+                        std::string("zr806: could not store the settings (") + failure.what() +
+                            "); the values stay in effect until the program ends.",
+                        Severity::Error);
+    }
+    pending_.erase(pending_.begin());
   }
+  storeLocked_.Clear();
+  retryFrom_.reset();
+}
+
+void Settings::RetryPending(MonoTime now) {
+  constexpr MonoTime kRetryEvery = std::chrono::seconds(1);
+  if (pending_.empty()) return;
+  if (!retryFrom_ || now < *retryFrom_) retryFrom_ = now;
+  if (now - *retryFrom_ < kRetryEvery) return;
+  retryFrom_ = now;
+  Flush();
+}
+
+void Settings::StorePending() {
+  // One wait is enough: a lock still held after it is held for good.
+  auto wait = SettingsStore::LockWait::Bounded;
+  for (const auto& [key, text] : pending_) {
+    std::string why;
+    try {
+      if (store_.SaveSetting(kApp, kSection, key, text, wait)) continue;
+      why = "cannot write " + store_.Location(kApp) +
+            ": another program holds the lock on its folder";
+    } catch (const Failure& failure) {
+      why = failure.what();
+    }
+    wait = SettingsStore::LockWait::None;
+    notices_.Tell("zr806: the " + key + " set last, " + Quoted(text) + ", is lost (" + why + ").",
+                  Severity::Error);
+  }
+  pending_.clear();
 }
 
 }  // namespace zr806

@@ -1,8 +1,12 @@
 #pragma once
 // The two stored settings, the update period and the offset: loading at start-up
 // and the change handlers of their edit fields.
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/monotonic.h"
 #include "platform/notices.h"
 #include "platform/settings_store.h"
 #include "platform/toolkit.h"
@@ -41,8 +45,17 @@ class Settings {
   void UpRate_Change();
   void Offset_Change();
 
+  // A save that finds the store locked by another program stays pending; it is
+  // tried again, never waiting, at the next edit and here, on the loop's timer,
+  // once a second.
+  void RetryPending(MonoTime now);
+  // At shutdown: what is still pending is stored, waiting a few seconds for the
+  // lock, or its loss is told.
+  void StorePending();
+
  private:
   void Store(const char* key, const std::string& text);
+  void Flush();
   void TellWhatLoadMade(const std::string& storedPeriod, const std::string& storedOffset);
 
   PanelState& state_;
@@ -52,6 +65,9 @@ class Settings {
   SettingsStore& store_;
   Notices& notices_;
   NoticeLatch storeFailed_;
+  NoticeLatch storeLocked_;
+  std::vector<std::pair<std::string, std::string>> pending_;  // key, its newest text
+  std::optional<MonoTime> retryFrom_;
   NoticeLatch periodOutOfRange_;
   bool loading_ = false;
   bool periodRefused_ = false;  // during the load: the field's text was out of range

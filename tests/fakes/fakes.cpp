@@ -54,12 +54,18 @@ std::string MemoryStore::GetSetting(const std::string& app, const std::string& s
   return it == values.end() ? fallback : it->second;
 }
 
-void MemoryStore::SaveSetting(const std::string& app, const std::string& section,
-                              const std::string& key, const std::string& value) {
+bool MemoryStore::SaveSetting(const std::string& app, const std::string& section,
+                              const std::string& key, const std::string& value, LockWait wait) {
   Note(journal, "SaveSetting(" + key + ", " + value + ")");
   if (failWrites) throw Failure("store is read-only");
+  if (wait == LockWait::Bounded) ++boundedWaits;
+  if (locked && wait == LockWait::None) return false;
+  if (locked && lockOutlastsWait)
+    throw Failure("cannot write " + Location(app) +
+                  ": another program holds the lock on its folder");
   ++writes;
   values[app + "/" + section + "/" + key] = value;
+  return true;
 }
 
 SetResult RecordingClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {

@@ -93,13 +93,18 @@ class MemoryStore final : public SettingsStore {
  public:
   std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
                          const std::string& fallback) override;
-  void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                   const std::string& value) override;
+  bool SaveSetting(const std::string& app, const std::string& section, const std::string& key,
+                   const std::string& value, LockWait wait) override;
   std::string Location(const std::string& app) const override { return "/memory/" + app + ".ini"; }
 
   // "app/section/key" -> text
   std::map<std::string, std::string> values;
   bool failWrites = false;
+  // Another program holds the lock: a save that may not wait is refused; one that
+  // may, waits it out unless `lockOutlastsWait`.
+  bool locked = false;
+  bool lockOutlastsWait = false;
+  int boundedWaits = 0;
   int writes = 0;
   std::vector<std::string>* journal = nullptr;  // "SaveSetting(key, value)"
 };

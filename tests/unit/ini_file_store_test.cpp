@@ -1,9 +1,12 @@
 #include "backends/linux/ini_file_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uid_t kOtherUser = 54321;  // a numeric id no one on this machine has
+constexpr auto kNoWait = SettingsStore::LockWait::None;
 
 // Mode bits bind root only without these; ours are in the permitted set, so they come back.
 class WithoutFileOverride {
@@ -80,7 +84,7 @@ class IniFileStoreTest : public ::testing::Test {
     return store_->GetSetting("zr806", "Startup", key, fallback);
   }
   void Save(const char* key, const std::string& value) {
-    store_->SaveSetting("zr806", "Startup", key, value);
+    ASSERT_TRUE(store_->SaveSetting("zr806", "Startup", key, value, kNoWait));
   }
   // Exactly one notice, naming the file and saying `what`.
   void ExpectToldOnce(const std::string& what) {
@@ -161,8 +165,8 @@ TEST_F(IniFileStoreTest, UnusableFileReadsAsTheDefaultsIsToldOnceAndIsLeftAlone)
     IniFileStore store(notices, home_.string());
     EXPECT_EQ(store.GetSetting("zr806", "Startup", "UpdatePeriod", "60"), "60");
     EXPECT_EQ(store.GetSetting("zr806", "Startup", "Offset", "0"), "0");
-    store.SaveSetting("zr806", "Startup", "UpdatePeriod", "7");
-    store.SaveSetting("zr806", "Startup", "Offset", "0");
+    store.SaveSetting("zr806", "Startup", "UpdatePeriod", "7", kNoWait);
+    store.SaveSetting("zr806", "Startup", "Offset", "0", kNoWait);
     ASSERT_EQ(notices.messages.size(), 1u);
     EXPECT_NE(notices.messages[0].find(file_.string()), std::string::npos) << notices.messages[0];
     EXPECT_NE(notices.messages[0].find(c.told), std::string::npos) << notices.messages[0];
@@ -234,7 +238,7 @@ TEST_F(IniFileStoreTest, AnotherUsersFileIsReadButNeverWritten) {
   ASSERT_EQ(chown(dir_.c_str(), kOtherUser, kOtherUser), 0);
   fake::CollectingNotices notices;
   IniFileStore store(notices, home_.string());
-  store.SaveSetting("zr806", "Startup", "UpdatePeriod", "60");
+  store.SaveSetting("zr806", "Startup", "UpdatePeriod", "60", kNoWait);
   ASSERT_EQ(notices.messages.size(), 1u);
   EXPECT_NE(notices.messages[0].find("the folder " + dir_.string()), std::string::npos)
       << notices.messages[0];
@@ -262,7 +266,7 @@ TEST_F(IniFileStoreTest, ASymbolicLinkIsFollowedOnlyWhenItAndItsTargetAreOurs) {
     fake::CollectingNotices notices;
     IniFileStore store(notices, home_.string());
     EXPECT_EQ(store.GetSetting("zr806", "Startup", "UpdatePeriod", "60"), "60");
-    store.SaveSetting("zr806", "Startup", "UpdatePeriod", "1");
+    store.SaveSetting("zr806", "Startup", "UpdatePeriod", "1", kNoWait);
     ASSERT_EQ(notices.messages.size(), 1u);
     EXPECT_NE(notices.messages[0].find("belongs to another user (uid 54321)"), std::string::npos)
         << notices.messages[0];
@@ -300,7 +304,7 @@ TEST_F(IniFileStoreTest, AFolderLinkIsFollowedOnlyWhenItsOwnerIsThisUserOrRoot) 
       IniFileStore store(notices, c.configHome.string());
       const bool followed = owner == geteuid();
       EXPECT_EQ(store.GetSetting("zr806", "Startup", "UpdatePeriod", "60"), followed ? "30" : "60");
-      store.SaveSetting("zr806", "Startup", "UpdatePeriod", "5");
+      store.SaveSetting("zr806", "Startup", "UpdatePeriod", "5", kNoWait);
       EXPECT_EQ(ReadAll(real / "zr806" / "zr806.ini"),
                 followed ? "[Startup]\nUpdatePeriod=5\n" : before);
       if (followed) {
@@ -355,6 +359,52 @@ TEST_F(IniFileStoreTest, ALinkThatLeadsIntoAnotherFolderDuringTheSaveIsNotWritte
   Save("UpdatePeriod", "5");
   EXPECT_EQ(ReadAll(a), "[Startup]\nUpdatePeriod=30\n");
   EXPECT_EQ(ReadAll(c), "[Startup]\nUpdatePeriod=5\n");
+}
+
+// Another program holding the folder's lock (`flock ~/.config/zr806 sleep 12`):
+// a save that may not wait stores nothing and says so at once, to be tried again;
+// one that may wait (at shutdown) gives up after a bounded wait, naming the lock.
+TEST_F(IniFileStoreTest, AFolderLockHeldByAnotherProgramIsNotWaitedFor) {
+  Save("UpdatePeriod", "60");
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    char byte = 0;
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], &byte, 1) != 1) _exit(1);
+    close(release[1]);
+    (void)!read(release[0], &byte, 1);  // until the test lets go
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  char byte;
+  ASSERT_EQ(read(held[0], &byte, 1), 1);
+
+  EXPECT_FALSE(store_->SaveSetting("zr806", "Startup", "UpdatePeriod", "5", kNoWait));
+  EXPECT_EQ(ReadAll(file_), "[Startup]\nUpdatePeriod=60\n");
+  EXPECT_EQ(Get("UpdatePeriod"), "60");
+  try {
+    store_->SaveSetting("zr806", "Startup", "UpdatePeriod", "5", SettingsStore::LockWait::Bounded);
+    ADD_FAILURE() << "no Failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("another program holds the lock on its folder"),
+              std::string::npos)
+        << failure.what();
+  }
+  EXPECT_EQ(ReadAll(file_), "[Startup]\nUpdatePeriod=60\n");
+
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  close(held[0]);
+  EXPECT_TRUE(store_->SaveSetting("zr806", "Startup", "UpdatePeriod", "5", kNoWait));
+  EXPECT_EQ(ReadAll(file_), "[Startup]\nUpdatePeriod=5\n");
+  EXPECT_TRUE(notices_.messages.empty());
 }
 
 TEST_F(IniFileStoreTest, UnwritableFolderFailsTheSaveAndKeepsTheFile) {

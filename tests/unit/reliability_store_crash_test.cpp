@@ -36,7 +36,8 @@ constexpr const char* kWriterHome = "ZR806_STORE_WRITER_HOME";
   std::int64_t n = std::atoll(store.GetSetting("zr806", "Startup", "UpdatePeriod", "0").c_str());
   for (;;) {
     ++n;
-    store.SaveSetting("zr806", "Startup", "UpdatePeriod", std::to_string(n));
+    store.SaveSetting("zr806", "Startup", "UpdatePeriod", std::to_string(n),
+                      SettingsStore::LockWait::Bounded);
     if (write(fd, &n, sizeof n) != sizeof n) _exit(3);
   }
 }

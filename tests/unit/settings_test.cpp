@@ -243,6 +243,78 @@ TEST(SettingsEdit, StoreThatFailsKeepsTheValuesInEffectAndIsToldOnce) {
   EXPECT_EQ(rig.notices.messages.size(), 2u);
 }
 
+// A store locked by another program never holds up the loop: every save the loop
+// makes is one that does not wait; the newest text of each key stays pending and
+// is tried again at the next edit and once a second of the loop's clock; at
+// shutdown it is stored after a bounded wait, or its loss is told.
+TEST(SettingsEdit, AStoreLockedByAnotherProgramKeepsTheEditPendingWithoutWaiting) {
+  using std::chrono::milliseconds;
+  SettingsRig rig;
+  std::vector<std::string> journal;
+  rig.store.journal = &journal;
+  rig.settings.Load();
+  journal.clear();
+  rig.store.locked = true;
+
+  rig.upRate.SetText("45");
+  rig.upRate.SetText("46");
+  rig.offset.SetText("12");
+  EXPECT_EQ(rig.s.UpdateRate, 46);
+  EXPECT_EQ(rig.timeLag.Interval(), 638);
+  EXPECT_EQ(rig.Stored("UpdatePeriod"), "60");
+  EXPECT_EQ(journal, (std::vector<std::string>{"SaveSetting(UpdatePeriod, 45)",
+                                               "SaveSetting(UpdatePeriod, 46)",
+                                               "SaveSetting(UpdatePeriod, 46)"}));
+  ASSERT_EQ(rig.notices.messages.size(), 1u);
+  EXPECT_NE(rig.notices.messages[0].find("another program holds the lock on the folder of "
+                                         "/memory/zr806.ini"),
+            std::string::npos)
+      << rig.notices.messages[0];
+
+  journal.clear();
+  const MonoTime t0 = milliseconds(5000);
+  for (const MonoTime t : {t0, t0 + milliseconds(500), t0 + milliseconds(999)})
+    rig.settings.RetryPending(t);
+  EXPECT_TRUE(journal.empty());
+  rig.settings.RetryPending(t0 + milliseconds(1000));
+  EXPECT_EQ(journal, std::vector<std::string>{"SaveSetting(UpdatePeriod, 46)"});
+
+  rig.store.locked = false;
+  rig.settings.RetryPending(t0 + milliseconds(2000));
+  EXPECT_EQ(rig.Stored("UpdatePeriod"), "46");
+  EXPECT_EQ(rig.Stored("Offset"), "12");
+  journal.clear();
+  rig.settings.RetryPending(t0 + milliseconds(9000));
+  rig.settings.StorePending();
+  EXPECT_TRUE(journal.empty());
+  EXPECT_EQ(rig.store.boundedWaits, 0);
+
+  // Locked at shutdown: one bounded wait, which the lock outlasts; both edits lost, told.
+  rig.store.locked = true;
+  rig.upRate.SetText("7");
+  rig.offset.SetText("-3");
+  EXPECT_EQ(rig.notices.messages.size(), 2u);  // locked again: told again
+  rig.store.lockOutlastsWait = true;
+  rig.settings.StorePending();
+  EXPECT_EQ(rig.store.boundedWaits, 1);
+  EXPECT_EQ(rig.Stored("UpdatePeriod"), "46");
+  ASSERT_EQ(rig.notices.messages.size(), 4u);
+  EXPECT_NE(rig.notices.messages[2].find("the UpdatePeriod set last, \"7\", is lost (cannot "
+                                         "write /memory/zr806.ini: another program holds the "
+                                         "lock on its folder)"),
+            std::string::npos)
+      << rig.notices.messages[2];
+  EXPECT_NE(rig.notices.messages[3].find("the Offset set last, \"-3\", is lost"), std::string::npos)
+      << rig.notices.messages[3];
+
+  // A lock let go during the shutdown's wait: the last values typed are stored.
+  rig.store.lockOutlastsWait = false;
+  rig.upRate.SetText("8");
+  rig.settings.StorePending();
+  EXPECT_EQ(rig.Stored("UpdatePeriod"), "8");
+  EXPECT_EQ(rig.notices.messages.size(), 4u);
+}
+
 // The whole start-up, and a second run that finds what the first one stored.
 TEST(SettingsScenario, FirstRunStoresTheDefaultsAndTheNextRunFindsTheEdits) {
   fake::MemoryStore kept;

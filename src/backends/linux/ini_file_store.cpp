@@ -130,13 +130,17 @@ class FileDescriptor {
 };
 
 // A lock on the folder keeps two saves (two runs of the program) from losing each
-// other's edit. The kernel drops it when the process dies, however it dies.
-FileDescriptor LockFolder(const std::string& folder, const std::string& cannotWrite) {
+// other's edit. The kernel drops it when the process dies, however it dies. Held
+// by another program: nothing without a wait, else a failure once the wait is out.
+std::optional<FileDescriptor> LockFolder(const std::string& folder, const std::string& cannotWrite,
+                                         SettingsStore::LockWait wait) {
   FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) throw Failure(cannotWrite + ": " + ErrorText());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) throw Failure(cannotWrite + ": " + ErrorText());
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw Failure(cannotWrite + ": " + ErrorText());
+    if (wait == SettingsStore::LockWait::None) return std::nullopt;
     if (std::chrono::steady_clock::now() > deadline)
       throw Failure(cannotWrite + ": another program holds the lock on its folder");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -255,12 +259,12 @@ std::string IniFileStore::GetSetting(const std::string& app, const std::string& 
   return snap.ini.Get(section, key).value_or(fallback);
 }
 
-void IniFileStore::SaveSetting(const std::string& app, const std::string& section,
-                               const std::string& key, const std::string& value) {
+bool IniFileStore::SaveSetting(const std::string& app, const std::string& section,
+                               const std::string& key, const std::string& value, LockWait wait) {
   if (configHome_.empty()) {
     TellOnce(unusableTold_,
              "zr806: no settings folder (HOME and XDG_CONFIG_HOME are unset); using the defaults.");
-    return;
+    return true;
   }
   const std::string path = Location(app);
   const std::string cannotWrite = "cannot write " + path;
@@ -314,26 +318,28 @@ void IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
 
   // A first look without touching anything: most saves at start-up change nothing.
   const Snapshot first = Examine(configHome_, app);
-  if (!plan(first)) return;
+  if (!plan(first)) return true;
 
   const std::string folder = Folder(first.target);
   MakeFolders(folder);
-  const FileDescriptor lock = LockFolder(folder, cannotWrite);
+  const std::optional<FileDescriptor> lock = LockFolder(folder, cannotWrite, wait);
+  if (!lock) return false;
   if (afterLock_) afterLock_();
   const Snapshot snap =
       Examine(configHome_, app);  // again, now that no other save can be under way
   const auto bytes = plan(snap);
-  if (!bytes) return;
+  if (!bytes) return true;
   // A link of the user's that changed since the first look can lead out of the
   // locked folder, where another save may be under way.
-  if (!IsFolder(lock.get(), snap))
+  if (!IsFolder(lock->get(), snap))
     throw Failure(cannotWrite + ": it led into another folder (" + Folder(snap.target) +
                   ") during the save");
-  RemoveLeftovers(lock.get(), snap.target);
-  Replace(lock.get(), snap, *bytes, cannotWrite);
-  fsync(lock.get());  // the rename itself, on disk
+  RemoveLeftovers(lock->get(), snap.target);
+  Replace(lock->get(), snap, *bytes, cannotWrite);
+  fsync(lock->get());  // the rename itself, on disk
   unusableTold_.clear();
   leftAloneTold_.clear();
+  return true;
 }
 
 }  // namespace zr806

@@ -32,9 +32,10 @@ class IniFileStore final : public SettingsStore {
   // alone, telling once, a file that is read-only or another user's. Otherwise it
   // replaces the file at once (a temporary file beside it, renamed over it, under a
   // lock on its folder), through a symbolic link that the process owns to a target
-  // it owns. Throws Failure, naming the file, when the write fails.
-  void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                   const std::string& value) override;
+  // it owns. A lock that another program holds is not waited for unless `wait`
+  // says so. Throws Failure, naming the file, when the write fails.
+  bool SaveSetting(const std::string& app, const std::string& section, const std::string& key,
+                   const std::string& value, LockWait wait) override;
   std::string Location(const std::string& app) const override;
 
   // Runs once a save holds the folder's lock, before its second look at the file:
