@@ -4,8 +4,9 @@
 #
 #  floor 0  platform/            interfaces only
 #  floor 1  text/ cli/ state/    the ground floor: conversions, the command line,
-#           protocol/            the panel's plain state and shared constants,
-#           backends/timers/     the service's wire format, timers with form semantics
+#           protocol/ posix/     the panel's plain state and shared constants, the
+#           backends/timers/     service's wire format, a Unix socket's address,
+#                                timers with form semantics
 #  floor 2  backends/<kind>/     one folder per kind (console linux sim qt service)
 #           board/ clock/        the subsystems over the state
 #           settings/ tray/
@@ -31,20 +32,21 @@ declare -A may=(
   [platform]=""
   [text]="platform"
   [cli]=""
+  [posix]=""
   [state]="platform text"
   [protocol]="platform text"
   [backends/timers]="platform"
   [backends/console]="platform text backends/timers"
-  [backends/linux]="platform text backends/timers"
+  [backends/linux]="platform text posix backends/timers"
   [backends/sim]="platform text backends/timers"
-  [backends/qt]="platform text backends/timers"
-  [backends/service]="platform text protocol backends/timers"
+  [backends/qt]="platform text posix backends/timers"
+  [backends/service]="platform text protocol posix backends/timers"
   [board]="platform text state"
   [clock]="platform text state"
   [settings]="platform text state"
   [tray]="platform text state"
   [panel]="platform text state board clock settings tray"
-  [access]="platform text state protocol board clock"
+  [access]="platform text state protocol posix board clock"
   [app]="*"
 )
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,9 @@
 #include "backends/linux/port_board.h"
 #include "backends/linux/privileges.h"
 #include "backends/linux/regular_file.h"
+#include "posix/unix_address.h"
+#include "text/conversions.h"
+#include "text/quoted.h"
 
 namespace zr806 {
 namespace {
@@ -34,19 +36,7 @@ struct BadFile {
 
 using SettingLines = std::map<std::string, int, std::less<>>;  // setting -> line
 
-// Built up in place: GCC 12 warns falsely (-Wrestrict) on "\"" + std::string(s).
-std::string Quoted(std::string_view s) {
-  std::string quoted(1, '"');
-  quoted.append(s).push_back('"');
-  return quoted;
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kBlanks = " \t\r";
 
 template <class Number>
 bool ParseWhole(std::string_view s, Number& out, int radix = 10) {
@@ -104,13 +94,13 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
     std::string_view content = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
 
-    content = Trim(content.substr(0, content.find('#')));
+    content = Trim(content.substr(0, content.find('#')), kBlanks);
     if (content.empty()) continue;
     const auto equals = content.find('=');
-    const auto key = Trim(content.substr(0, equals));
+    const auto key = Trim(content.substr(0, equals), kBlanks);
     if (equals == std::string_view::npos || key.empty())
       throw bad(line, "expected a setting as \"name = value\", found " + Quoted(content));
-    const auto value = Trim(content.substr(equals + 1));
+    const auto value = Trim(content.substr(equals + 1), kBlanks);
 
     if (key != "board" && key != "base" && key != "device" && key != "start" &&
         key != "handshake" && key != "first_field" && key != "ahead" && key != "clock" &&
@@ -177,10 +167,9 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
         throw bad(line, "clock must be \"set\", \"dry-run\" or \"chrony\", not " + Quoted(value));
     } else {
       // A socket's path must fit its address.
-      if (value.empty() || value.front() != '/' || value.size() >= sizeof(sockaddr_un::sun_path))
+      if (value.empty() || value.front() != '/' || value.size() > kMaxUnixPath)
         throw bad(line, "chrony_socket must be an absolute path of at most " +
-                            std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes, not " +
-                            Quoted(value));
+                            std::to_string(kMaxUnixPath) + " bytes, not " + Quoted(value));
       config.chronySocket = std::string(value);
     }
   }
@@ -268,7 +257,7 @@ std::vector<PortRange> ClaimedPorts(const std::string& ioports) {
   std::ifstream in(ioports);
   std::string text;
   while (std::getline(in, text)) {
-    const std::string_view line = Trim(text);
+    const std::string_view line = Trim(text, kBlanks);
     const auto dash = line.find('-');
     const auto colon = line.find(" : ");
     if (dash == std::string_view::npos || colon == std::string_view::npos || dash > colon) continue;
@@ -277,17 +266,11 @@ std::vector<PortRange> ClaimedPorts(const std::string& ioports) {
         !ParseWhole(line.substr(dash + 1, colon - dash - 1), range.last, 16) ||
         range.first > range.last || range.last == 0)
       continue;
-    range.owner = std::string(Trim(line.substr(colon + 3)));
+    range.owner = std::string(Trim(line.substr(colon + 3), kBlanks));
     if (range.owner.starts_with("PCI Bus ") || range.owner.starts_with("PCI CardBus ")) continue;
     claimed.push_back(std::move(range));
   }
   return claimed;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string Span(const PortRange& r) {

@@ -31,4 +31,10 @@ double NumberOrFail(std::string_view text);
 std::int16_t RoundToInt16(double x);
 std::int32_t RoundToInt32(double x);
 
+// The text without the `blanks` at either end.
+std::string_view Trim(std::string_view text, std::string_view blanks = " \t");
+
+// "0x" and the lower-case hexadecimal digits: 768 -> "0x300".
+std::string Hex(std::uint64_t value);
+
 }  // namespace zr806

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "posix/unix_address.h"
+
 namespace zr806 {
 namespace {
 
@@ -88,10 +90,9 @@ TEST(PanelSocket, EndingFirstHandsTheSessionOver) {
 TEST(PanelSocket, StaleSocketIsTakenOver) {
   RuntimeDir dir;
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, dir.socket().c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto addr = UnixAddress(dir.socket());
+  ASSERT_TRUE(addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
   close(fd);
   const PanelSocket next = PanelSocket::Claim(dir.path(), "_7", 1s);
   EXPECT_EQ(next.outcome(), Outcome::kFirst) << next.reason();

@@ -15,6 +15,7 @@
 
 #include "backends/linux/chrony_sample.h"
 #include "fakes/fakes.h"
+#include "posix/unix_address.h"
 
 namespace zr806 {
 namespace {
@@ -88,10 +89,10 @@ class ChronyFeedTest : public ::testing::Test {
   }
   void Listen() {
     rx_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    std::strncpy(at.sun_path, path_.c_str(), sizeof at.sun_path - 1);
-    ASSERT_EQ(bind(rx_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    const auto at = UnixAddress(path_);
+    ASSERT_TRUE(at) << path_;
+    ASSERT_EQ(bind(rx_, reinterpret_cast<const sockaddr*>(&*at), sizeof *at), 0)
+        << std::strerror(errno);
   }
   // Closes the listener and leaves its file, as a chronyd that has gone does.
   void GoAway() {
@@ -185,6 +186,19 @@ TEST_F(ChronyFeedTest, AFailingSocketIsToldOnceAndItsReturnOnce) {
   for (int i = 0; i < 3; ++i) Take({12, 0, 6 + i}, June1(12, 0, 6 + i));
   ASSERT_EQ(notices.messages.size(), 3u);
   EXPECT_NE(notices.messages[2].find("refused"), std::string::npos) << notices.messages[2];
+}
+
+// A path too long for an address names no socket at all, never a shorter one.
+TEST_F(ChronyFeedTest, APathTooLongForAnAddressIsToldNotCutShort) {
+  const std::string longPath = path_ + std::string(kMaxUnixPath, 'x');
+  ChronyFeed longFeed(longPath, clocks, notices);
+  Listen();  // at the path the long one starts with
+  clocks.now.mono += 1s;
+  longFeed.TakeFrame(Frame{{12, 0, 1}, {}}, clocks.now.mono);
+  EXPECT_FALSE(Next());
+  ASSERT_EQ(notices.messages.size(), 1u);
+  EXPECT_NE(notices.messages[0].find("File name too long"), std::string::npos)
+      << notices.messages[0];
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "backends/linux/chrony_sample.h"
 #include "backends/linux/clock_target.h"
+#include "posix/unix_address.h"
 
 namespace zr806 {
 namespace {
@@ -62,13 +63,13 @@ void ChronyFeed::TakeFrame(const Frame& frame, MonoTime begins) {
 void ChronyFeed::Send(const void* data, std::size_t size) {
   if (fd_ < 0) fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int error = fd_ < 0 ? errno : 0;
-  if (fd_ >= 0) {
-    // chronyd remakes its socket at every start: each datagram goes to the path.
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, path_.c_str(), sizeof to.sun_path - 1);
+  // chronyd remakes its socket at every start: each datagram goes to the path.
+  const auto to = UnixAddress(path_);
+  if (!to) {
+    error = ENAMETOOLONG;
+  } else if (fd_ >= 0) {
     const ssize_t sent =
-        sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to);
     if (sent != static_cast<ssize_t>(size)) error = sent < 0 ? errno : EMSGSIZE;
   }
   if (error != 0) {

@@ -1,17 +1,10 @@
 #include "backends/linux/ini_text.h"
 
 #include "platform/failure.h"
+#include "text/conversions.h"
 
 namespace zr806 {
 namespace {
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view Unquoted(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')

@@ -12,6 +12,7 @@
 
 #include "platform/board_registers.h"
 #include "platform/failure.h"
+#include "text/conversions.h"
 
 namespace zr806 {
 namespace {
@@ -21,12 +22,6 @@ constexpr const char* kRetry = "; zr806 tries again every second";
 constexpr const char* kService =
     ": let the access service hold the board (zr806-access(8)), or run zr806 as its system "
     "service (FORMS in zr806-board.conf(5))";
-
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
 
 // "process 1234 (zr806)", or less when /proc does not tell.
 std::string ProcessText(pid_t pid) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "posix/unix_address.h"
+
 #ifdef ZR806_HAVE_XCB
 #include <xcb/xcb.h>
 #endif
@@ -43,13 +45,11 @@ bool CanReachWayland(const std::string& display) {
     if (!runtime || !*runtime) return false;
     path = std::string(runtime) + "/" + path;
   }
-  sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const auto addr = UnixAddress(path);
+  if (!addr) return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
   close(fd);
   return ok;
 }

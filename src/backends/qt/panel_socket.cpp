@@ -16,6 +16,8 @@
 #include <sstream>
 #include <utility>
 
+#include "posix/unix_address.h"
+
 namespace zr806 {
 
 namespace {
@@ -50,14 +52,6 @@ bool PeerIsUs(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-  if (path.size() >= sizeof addr.sun_path) return false;
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
 }
 
 // "process 1234 (zr806)", or less when /proc does not tell.
@@ -184,8 +178,9 @@ PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string&
 
   const std::string base = runtimeDir + "/zr806-panel-" + session;
   const std::string path = base + ".sock";
-  sockaddr_un addr{};
-  if (!FillAddress(path, addr)) return {kUnavailable, "the socket path " + path + " is too long"};
+  const auto address = UnixAddress(path);
+  if (!address) return {kUnavailable, "the socket path " + path + " is too long"};
+  const sockaddr_un& addr = *address;
   // A program that is ending closes the connections it will not answer; once it
   // has gone, this start serves the session.
   constexpr int kTries = 50;
@@ -199,7 +194,7 @@ PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string&
       return {kUnavailable, path + " is not this user's socket"};
     Fd peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (peer.get() < 0) return {kUnavailable, std::string("socket: ") + std::strerror(errno)};
-    if (connect(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect(peer.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       if (errno == EAGAIN)
         return {kOtherSilent, "zr806 already runs in this desktop session but is not answering"};
       if (errno != ECONNREFUSED)
