@@ -49,19 +49,15 @@ constexpr const char* kUsage =
     "A lever the system refuses is told once and the service runs on without it.\n"
     "The manual: zr806-access(8); its board file: zr806-board.conf(5).\n";
 
-// The service's own name on every line, in place of the program's; one line at
-// a time from its two threads.
-class ServiceNotices final : public Notices {
+// One notice at a time from the service's two threads.
+class LockedNotices final : public Notices {
  public:
-  explicit ServiceNotices(Notices& to) : to_(to) {}
+  explicit LockedNotices(Notices& to) : to_(to) {}
 
  protected:
   void Deliver(const std::string& message, Severity severity) override {
-    constexpr std::string_view kProgram = "zr806: ";
-    const std::string_view text =
-        message.starts_with(kProgram) ? std::string_view(message).substr(kProgram.size()) : message;
     const std::lock_guard<std::mutex> hold(lock_);
-    to_.Tell("zr806-access: " + std::string(text), severity);
+    to_.Tell(message, severity);
   }
 
  private:
@@ -137,8 +133,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Made before the environment is cleared: it looks for the journal's stream there.
-  StderrNotices stderrNotices;
-  ServiceNotices notices(stderrNotices);
+  StderrNotices stderrNotices("zr806-access");
+  LockedNotices notices(stderrNotices);
   int listenFd = -1;
   try {
     listenFd = access::ActivatedSocket();
@@ -157,10 +153,7 @@ int main(int argc, char** argv) {
   }
   const BoardConfigLoad load = LoadBoardConfig(options.config, /*secure=*/true);
   if (!load.config) {
-    // The reader's words on what the program does next are not this one's.
-    std::string_view error = load.error;
-    if (error.ends_with(kBadConfigConsequence)) error.remove_suffix(kBadConfigConsequence.size());
-    notices.Tell(std::string(error) + "; the service does not start");
+    notices.Tell(load.error + "; the service does not start");
     return 1;
   }
   if (load.config->kind == BoardConfig::Kind::Service) {

@@ -10,7 +10,7 @@ namespace zr806 {
 BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono, Notices& notices,
                         std::ostream& dryRunOut) {
   if (!load.config) {
-    notices.Tell(load.error, Severity::Error);
+    notices.Tell(load.error + "; the program runs as with a missing board", Severity::Error);
     return {std::make_unique<MissingBoard>(), std::make_unique<DryRunClock>(dryRunOut, mono), {}};
   }
   const BoardConfig& config = *load.config;
@@ -31,11 +31,10 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
   }
   // The panel then shows a healthy time while nothing is kept in step.
   if (config.kind == BoardConfig::Kind::Simulated && config.clock == BoardConfig::Clock::Chrony)
-    notices.Tell("zr806: the board is simulated: chrony at " + config.chronySocket +
+    notices.Tell("the board is simulated: chrony at " + config.chronySocket +
                  " is fed the simulated board's time, not a real board's.");
   else if (config.kind == BoardConfig::Kind::Simulated)
-    notices.Tell(
-        "zr806: runs on the simulated board, never sets the clock (see zr806-board.conf(5)).");
+    notices.Tell("runs on the simulated board, never sets the clock (see zr806-board.conf(5)).");
   return choice;
 }
 

@@ -329,8 +329,7 @@ BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure, const std:
     config.file = path;
     return {config, ""};
   } catch (const BadFile& bad) {
-    return {std::nullopt,
-            "board config " + path + bad.message + std::string(kBadConfigConsequence)};
+    return {std::nullopt, "board config " + path + bad.message};
   }
 }
 

@@ -50,13 +50,10 @@ struct BoardConfig {
   std::string file;  // the file it was read from; empty: there was none (the defaults)
 };
 
-// What the error of a bad file ends with: the program's course, not every reader's.
-inline constexpr std::string_view kBadConfigConsequence =
-    "; the program runs as with a missing board";
-
 struct BoardConfigLoad {
   std::optional<BoardConfig> config;  // empty when the file is bad
-  std::string error;                  // why, naming the file, line and setting
+  // Why, naming the file, line and setting; what the reader does next is its own to say.
+  std::string error;
 };
 
 // $ZR806_BOARD_CONF, unless empty or in secure execution; else /etc/zr806/board.conf.

@@ -69,9 +69,10 @@ class CloseOnSignals {
 
 }  // namespace
 
-FrontEnd ChooseFrontEnd(const CommandLine& line) {
+FrontEnd ChooseFrontEnd(const DesktopStart& start) {
   // Qt loads plugins named by the environment: not with raised privileges.
-  if (SecureExecution()) return {false, kPrivilegedNoWindow};
+  if (start.privileged) return {false, kPrivilegedNoWindow};
+  const CommandLine& line = start.line;
   const qt::DisplayProbe probe =
       qt::ProbeDisplay({line.platform, line.display, line.platformPluginPath});
   if (!probe.usable) return {false, probe.reason};

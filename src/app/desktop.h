@@ -31,10 +31,17 @@ struct DesktopServices {
   NoticeRelay* relay = nullptr;
 };
 
+// What the program made of its start before loading the module.
+struct DesktopStart {
+  const CommandLine& line;
+  bool privileged;  // SecureExecution(), as the program found it
+};
+
 // The signature of the module's entry point `zr806_desktop`: runs the desktop
 // front end and returns its exit status, or -1 with the reason in `whyNot` when
 // there is no usable display. It sets `makeTray` itself.
-using DesktopEntry = int(int* argc, char** argv, DesktopServices* services, std::string* whyNot);
+using DesktopEntry = int(int* argc, char** argv, const DesktopStart* start,
+                         DesktopServices* services, std::string* whyNot);
 inline constexpr const char* kDesktopEntry = "zr806_desktop";
 
 struct FrontEnd {
@@ -45,7 +52,7 @@ struct FrontEnd {
 // Whether the panel can have a window here. Call it before anything of Qt's GUI
 // exists: it may set QT_QPA_PLATFORM to the platforms found to work, since Qt
 // aborts when its display cannot be reached.
-FrontEnd ChooseFrontEnd(const CommandLine& line);
+FrontEnd ChooseFrontEnd(const DesktopStart& start);
 
 // Runs the panel with its window, hidden at start, until the window is closed
 // with its close box or SIGINT, SIGTERM or SIGHUP comes; the unload handler runs either

@@ -7,9 +7,9 @@
 #include "backends/qt/qt_shell_tray.h"
 
 extern "C" __attribute__((visibility("default"))) int zr806_desktop(
-    int* argc, char** argv, zr806::DesktopServices* services, std::string* whyNot) {
-  const zr806::CommandLine line = zr806::ParseCommandLine(*argc, argv);
-  const zr806::FrontEnd front = zr806::ChooseFrontEnd(line);
+    int* argc, char** argv, const zr806::DesktopStart* start, zr806::DesktopServices* services,
+    std::string* whyNot) {
+  const zr806::FrontEnd front = zr806::ChooseFrontEnd(*start);
   if (!front.desktop) {
     *whyNot = front.reason;
     return -1;
@@ -17,9 +17,9 @@ extern "C" __attribute__((visibility("default"))) int zr806_desktop(
   zr806::Notices& notices = services->notices;
   // A GUI thread at real-time priority would hold the CPU through every repaint
   // and input method, and locked memory would pin all of Qt's libraries.
-  if (line.realtimePriority || line.lockMemory)
+  if (start->line.realtimePriority || start->line.lockMemory)
     notices.Tell(
-        "zr806: -P and -m are for the headless program and the access service; the desktop "
+        "-P and -m are for the headless program and the access service; the desktop "
         "runs at ordinary priority with ordinary memory.");
   services->makeTray = [&notices]() -> std::unique_ptr<zr806::ShellTray> {
     return std::make_unique<zr806::qt::QtShellTray>(notices);

@@ -57,30 +57,39 @@ std::string DesktopModulePath() {
   return access(beside.c_str(), R_OK) == 0 ? beside : dir + "/" ZR806_INSTALLED_MODULE;
 }
 
+// Why a run has no window, and how much that says.
+struct NoWindow {
+  std::string why;
+  Severity severity = Severity::Warning;
+};
+
 // The exit status of a desktop run, or nothing (with the reason) when the panel
 // cannot have a window here. Qt loads plugins named by the environment, so with
 // raised privileges nothing of its GUI is even loaded.
-std::optional<int> RunDesktopModule(int& argc, char** argv, const CommandLine& line,
-                                    DesktopServices& services, std::string& whyNot) {
-  if (SecureExecution()) {
-    whyNot = kPrivilegedNoWindow;
+std::optional<int> RunDesktopModule(int& argc, char** argv, const DesktopStart& start,
+                                    DesktopServices& services, NoWindow& noWindow) {
+  if (start.privileged) {
+    noWindow = {kPrivilegedNoWindow};
     return std::nullopt;
   }
+  // With no display at all, running headless is what was meant.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-      !std::getenv("QT_QPA_PLATFORM") && !line.display && !line.platform) {
-    whyNot = kNoDisplay;
+      !std::getenv("QT_QPA_PLATFORM") && !start.line.display && !start.line.platform) {
+    noWindow = {kNoDisplay, Severity::Info};
     return std::nullopt;
   }
   const std::string path = DesktopModulePath();
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto* entry = module ? reinterpret_cast<DesktopEntry*>(dlsym(module, kDesktopEntry)) : nullptr;
   if (!entry) {
-    whyNot = "the desktop front end " + path + " cannot be loaded (" + dlerror() + ")";
+    noWindow = {"the desktop front end " + path + " cannot be loaded (" + dlerror() + ")"};
     return std::nullopt;
   }
-  const int status = entry(&argc, argv, &services, &whyNot);
-  if (status < 0) return std::nullopt;
-  return status;
+  std::string whyNot;
+  const int status = entry(&argc, argv, &start, &services, &whyNot);
+  if (status >= 0) return status;
+  noWindow = {whyNot};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,9 +100,8 @@ int main(int argc, char** argv) {
   // Installed setuid or setgid, it would create and write files that the user's
   // environment names, as someone else.
   if (getuid() != geteuid() || getgid() != getegid()) {
-    StderrNotices().Tell(
-        "zr806: refusing to run setuid or setgid; see FORMS in zr806-board.conf(5).",
-        Severity::Error);
+    StderrNotices().Tell("refusing to run setuid or setgid; see FORMS in zr806-board.conf(5).",
+                         Severity::Error);
     return 1;
   }
   // Output that nobody reads any more is dropped: a write to a closed pipe fails
@@ -109,7 +117,8 @@ int main(int argc, char** argv) {
       std::cout << "zr806 " ZR806_VERSION "\n";
       return 0;
     case CommandLine::Action::Error:
-      std::cerr << "zr806: " << line.error << "\n" << UsageLine() << std::endl;
+      StderrNotices().Tell(line.error, Severity::Error);
+      std::cerr << UsageLine() << std::endl;
       return 2;
     case CommandLine::Action::Run:
       break;
@@ -123,12 +132,12 @@ int main(int argc, char** argv) {
   IniFileStore store(notices, UserConfigHome());
   DesktopServices services{*board.control, store,        *board.clock, notices, nullptr,
                            board.text,     board.frames, board.source, &notices};
-  std::string whyNot;
-  if (const auto status = RunDesktopModule(argc, argv, line, services, whyNot)) return *status;
+  NoWindow noWindow;
+  if (const auto status =
+          RunDesktopModule(argc, argv, {line, SecureExecution()}, services, noWindow))
+    return *status;
   notices.Attach(nullptr);  // no desktop to tell
-  // With no display at all, running headless is what was meant.
-  notices.Tell("zr806: " + whyNot + "; running without a window.",
-               whyNot == kNoDisplay ? Severity::Info : Severity::Warning);
+  notices.Tell(noWindow.why + "; running without a window.", noWindow.severity);
   PullLevers(line.realtimePriority, line.lockMemory, notices);
   return RunHeadless(board, store, notices, mono);
 }

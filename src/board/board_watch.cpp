@@ -20,20 +20,19 @@ void BoardWatch::AfterPoll(PanelState& state, MonoTime now, bool frameEnded) {
       ok = true;
     });
     Opened(ok, now);
-    if (ok) notices_.Tell("zr806: " + text_.name + " is open now.", Severity::Info);
+    if (ok) notices_.Tell(text_.name + " is open now.", Severity::Info);
     return;
   }
 
   if (frameEnded) {
     lastFrame_ = now;
     if (noFrames_.told())
-      notices_.Tell("zr806: the time comes from " + text_.name + " again.", Severity::Info);
+      notices_.Tell("the time comes from " + text_.name + " again.", Severity::Info);
     noFrames_.Clear();
   } else if (now - lastFrame_ >= kNoFrames && !noFrames_.told()) {
     noFrames_.Tell(notices_,
-                   "zr806: no time from " + text_.name + " for " +
-                       std::to_string(kNoFrames.count()) + " s; " + text_.check +
-                       ". The clock is not set until it comes.",
+                   "no time from " + text_.name + " for " + std::to_string(kNoFrames.count()) +
+                       " s; " + text_.check + ". The clock is not set until it comes.",
                    Severity::Error);
   }
 

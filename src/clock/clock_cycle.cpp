@@ -39,13 +39,12 @@ void ClockCycle::SetClock() {
       break;
     case SetResult::Kind::Refused:
       refused_.Tell(notices_,
-                    "zr806: the system refused to set the clock (" + result.reason +
+                    "the system refused to set the clock (" + result.reason +
                         "); the time is still shown. See FORMS in zr806-board.conf(5).",
                     Severity::Error);
       break;
     case SetResult::Kind::NotSet:
-      notSet_.Tell(notices_,
-                   "zr806: the clock was not set to " + state_.TimeString + ": " + result.reason,
+      notSet_.Tell(notices_, "the clock was not set to " + state_.TimeString + ": " + result.reason,
                    Severity::Error);
       break;
   }

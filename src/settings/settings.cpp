@@ -50,16 +50,16 @@ void Settings::TellWhatLoadMade(const std::string& storedPeriod, const std::stri
       why = "loses its sign in the field";
     else
       why = "is not a whole number";
-    notices_.Tell("zr806: the stored UpdatePeriod " + Quoted(storedPeriod) + where + " " + why +
+    notices_.Tell("the stored UpdatePeriod " + Quoted(storedPeriod) + where + " " + why +
                   "; the update period is " + PlainText(state_.UpdateRate) + ".");
   }
   const auto offset = NumericValue(storedOffset);
   if (!offset)
-    notices_.Tell("zr806: the stored Offset " + Quoted(storedOffset) + where +
+    notices_.Tell("the stored Offset " + Quoted(storedOffset) + where +
                   " is not a number; the offset is 0 (lag " + PlainText(kBaseLagMs) +
                   " ms), and the stored text is left as it is.");
   else if (std::fabs(*offset) > kMaxOffsetMs)
-    notices_.Tell("zr806: the stored Offset " + Quoted(storedOffset) + where +
+    notices_.Tell("the stored Offset " + Quoted(storedOffset) + where +
                   " is out of range (-250 to 250); the offset is 0.");
 }
 
@@ -75,8 +75,7 @@ void Settings::UpRate_Change() {
       return;
     }
     // A four-character field still admits "9e99": keep what is in effect.
-    periodOutOfRange_.Tell(notices_, "zr806: update period \"" + text +
-                                         "\" is out of range; keeping " +
+    periodOutOfRange_.Tell(notices_, "update period \"" + text + "\" is out of range; keeping " +
                                          PlainText(state_.UpdateRate) + ".");
     return;
   }
@@ -109,7 +108,7 @@ void Settings::Flush() {
     const auto& [key, text] = pending_.front();
     try {
       if (!store_.SaveSetting(kApp, kSection, key, text, SettingsStore::LockWait::None)) {
-        storeLocked_.Tell(notices_, "zr806: another program holds the lock on the folder of " +
+        storeLocked_.Tell(notices_, "another program holds the lock on the folder of " +
                                         store_.Location(kApp) +
                                         "; the settings are stored once it lets go.");
         return;
@@ -117,7 +116,7 @@ void Settings::Flush() {
       storeFailed_.Clear();
     } catch (const Failure& failure) {
       storeFailed_.Tell(notices_,
-                        std::string("zr806: could not store the settings (") + failure.what() +
+                        std::string("could not store the settings (") + failure.what() +
                             "); the values stay in effect until the program ends.",
                         Severity::Error);
     }
@@ -149,7 +148,7 @@ void Settings::StorePending() {
       why = failure.what();
     }
     wait = SettingsStore::LockWait::None;
-    notices_.Tell("zr806: the " + key + " set last, " + Quoted(text) + ", is lost (" + why + ").",
+    notices_.Tell("the " + key + " set last, " + Quoted(text) + ", is lost (" + why + ").",
                   Severity::Error);
   }
   pending_.clear();

@@ -107,8 +107,8 @@ TEST(DesktopNotices, EachNoticeReachesTheNotificationService) {
 
   BoardConfig simulated;
   ChooseBoard({simulated, ""}, mono, *notices, dryRun);
-  ChooseBoard({std::nullopt, "zr806: /etc/zr806/board.conf, line 2: unknown setting"}, mono,
-              *notices, dryRun);
+  ChooseBoard({std::nullopt, "/etc/zr806/board.conf, line 2: unknown setting"}, mono, *notices,
+              dryRun);
   PortBoard port(0x300, "/nonexistent/zr806-port", *notices);
   EXPECT_ANY_THROW(port.BoardOpen());
   ASSERT_EQ(rig.WaitFor(3).size(), 3u);
@@ -175,7 +175,7 @@ TEST(DesktopNotices, EachNoticeReachesTheNotificationService) {
 
 // Quoted user text and file names reach the user as typed, markup or not.
 TEST(DesktopNotices, TextIsNeverTakenForMarkup) {
-  const std::string told = "zr806: update period \"<b>1&2</b>\" is out of range.";
+  const std::string told = "update period \"<b>1&2</b>\" is out of range.";
   for (const bool markup : {false, true}) {
     BusRig rig(markup ? QStringList{u"body"_qs, u"body-markup"_qs} : QStringList{u"body"_qs});
     ASSERT_TRUE(rig.Serve());
@@ -196,10 +196,10 @@ TEST(DesktopNotices, AServiceGoneLeavesItToTheTray) {
   QDBusConnection serving = rig.bus.Connect();
   ASSERT_TRUE(rig.bus.ok() && rig.service.Serve(serving));
   const auto notices = rig.Make();
-  notices->Tell("zr806: first");
+  notices->Tell("first");
   ASSERT_EQ(rig.WaitFor(1).size(), 1u);
   ASSERT_TRUE(serving.unregisterService(u"org.freedesktop.Notifications"_qs));
-  notices->Tell("zr806: second", Severity::Error);
+  notices->Tell("second", Severity::Error);
   ASSERT_TRUE(RunLoopUntil([&] { return !rig.balloons.empty(); }, 20000));
   EXPECT_EQ(rig.balloons, std::vector<QString>{u"second"_qs});
   EXPECT_EQ(rig.service.received.size(), 1u);
@@ -221,21 +221,21 @@ TEST(DesktopNotices, WithNoServiceTheTrayBalloonTellsThem) {
                              balloons.push_back(text);
                              return true;
                            });
-    notices.Tell("zr806: one", Severity::Error);
-    notices.Tell("zr806: headless", Severity::Info);
-    notices.Tell("zr806: two");
+    notices.Tell("one", Severity::Error);
+    notices.Tell("headless", Severity::Info);
+    notices.Tell("two");
     test::RunLoopFor(300);
     EXPECT_TRUE(balloons.empty());
     iconShown = true;
     ASSERT_TRUE(RunLoopUntil([&] { return !balloons.empty(); }, 20000)) << onBus;
     EXPECT_EQ(balloons, std::vector<QString>{u"one\ntwo"_qs});
-    notices.Tell("zr806: three");
+    notices.Tell("three");
     ASSERT_TRUE(RunLoopUntil([&] { return balloons.size() == 2; }, 20000));
     EXPECT_EQ(balloons.back(), u"three"_qs);
 
     // A tray that is long in coming gets the latest few.
     iconShown = false;
-    for (int i = 1; i <= 7; ++i) notices.Tell("zr806: n" + std::to_string(i));
+    for (int i = 1; i <= 7; ++i) notices.Tell("n" + std::to_string(i));
     iconShown = true;
     ASSERT_TRUE(RunLoopUntil([&] { return balloons.size() == 3; }, 20000));
     EXPECT_EQ(balloons.back(), u"n3\nn4\nn5\nn6\nn7"_qs);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "app/board_config.h"
 #include "app/board_kinds.h"
+#include "backends/console/stderr_notices.h"
 #include "backends/linux/chrony_feed.h"
 #include "backends/linux/missing_board.h"
 #include "backends/linux/port_board.h"
@@ -35,7 +38,7 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   const BoardChoice real = ChooseBoard({port, ""}, mono, notices, out);
   EXPECT_NE(dynamic_cast<PortBoard*>(real.control.get()), nullptr);
   EXPECT_NE(dynamic_cast<RealClock*>(real.clock.get()), nullptr);
-  EXPECT_EQ(real.text.name, "the board at I/O port 0x300 on /dev/port");
+  EXPECT_EQ(real.text.name, "the board at I/O port 0x300 on \"/dev/port\"");
   EXPECT_NE(real.text.check.find("base in "), std::string::npos) << real.text.check;
 
   const BoardChoice sim = ChooseBoard({simulated, ""}, mono, notices, out);
@@ -48,7 +51,8 @@ TEST(BoardChoice, OnlyARealBoardGetsTheRealClock) {
   const BoardChoice missing = ChooseBoard({std::nullopt, "board config: bad"}, mono, notices, out);
   EXPECT_NE(dynamic_cast<MissingBoard*>(missing.control.get()), nullptr);
   EXPECT_NE(dynamic_cast<DryRunClock*>(missing.clock.get()), nullptr);
-  EXPECT_EQ(notices.messages, std::vector<std::string>{"board config: bad"});
+  EXPECT_EQ(notices.messages, std::vector<std::string>{
+                                  "board config: bad; the program runs as with a missing board"});
   notices.messages.clear();
 
   // chrony's feed is the clock and takes the frames; a simulated source is said.
@@ -87,6 +91,22 @@ TEST(BoardChoice, NoTimeNoticePointsAtWhatConfiguredTheBoard) {
 
 // The file's names and the chooser meet only in the table: every name the parser
 // takes must come back as its own entry.
+// A bad board file reaches the terminal under the program's name, its bytes quoted.
+TEST(BoardChoice, ABadFileIsToldUnderTheProgramsNameWithItsBytesQuoted) {
+  const std::string path = ::testing::TempDir() + "zr806-choice-board.conf";
+  std::ofstream(path, std::ios::trunc) << "board = \x1b]0;owned\x07\x1b[2J\n";
+  fake::ManualClock mono;
+  std::ostringstream err, out;
+  StderrNotices notices(err, /*journal=*/false);
+  ChooseBoard(LoadBoardConfig(path, false), mono, notices, out);
+  std::remove(path.c_str());
+  const std::string told = err.str();
+  EXPECT_TRUE(told.starts_with("zr806: board config " + path + ", line 1: board must be ")) << told;
+  EXPECT_NE(told.find("not \"\\x1b]0;owned\\x07\\x1b[2J\"; the program runs as"), std::string::npos)
+      << told;
+  EXPECT_EQ(told.find('\x1b'), std::string::npos) << told;
+}
+
 TEST(BoardChoice, EveryKindInTheTableParsesToItself) {
   for (const BoardKind& kind : BoardKinds()) {
     const std::string text = "board = " + std::string(kind.name) + "\n" +

@@ -202,7 +202,6 @@ TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
     EXPECT_NE(load.error.find(path_), std::string::npos) << load.error;
     EXPECT_NE(load.error.find(std::string(c.line) + ":"), std::string::npos) << load.error;
     EXPECT_NE(load.error.find(c.setting), std::string::npos) << load.error;
-    EXPECT_NE(load.error.find("runs as with a missing board"), std::string::npos) << load.error;
   }
 }
 
@@ -337,7 +336,6 @@ TEST_F(BoardConfigFile, UnreadableFileIsBad) {
   const auto load = LoadBoardConfig((dir_ / "a directory").string());
   EXPECT_FALSE(load.config);
   EXPECT_NE(load.error.find("a directory"), std::string::npos) << load.error;
-  EXPECT_NE(load.error.find("missing board"), std::string::npos) << load.error;
 }
 
 // Looked at before it is opened: a FIFO would block the start-up for good, and a

@@ -91,7 +91,7 @@ TEST(BoardWatch, ABusThatReadsAllOnesIsWrittenOnceAndToldOnce) {
   EXPECT_EQ(Writes(rig.board, 128), 1);  // the one take of the stalled field
   ASSERT_EQ(rig.notices.messages.size(), 1u);
   EXPECT_EQ(rig.notices.messages[0],
-            "zr806: no time from the board for 5 s; check the board config. The clock is not set "
+            "no time from the board for 5 s; check the board config. The clock is not set "
             "until it comes.");
 }
 
@@ -123,7 +123,7 @@ TEST(BoardWatch, SilenceIsToldOnceAndTheReturnOnceAndNoFieldIsTakenWhileSilent) 
     rig.loop.RunFor(994ms);
   }
   EXPECT_EQ(rig.notices.messages.size(), 2u);
-  EXPECT_EQ(rig.notices.messages.back(), "zr806: the time comes from the test board again.");
+  EXPECT_EQ(rig.notices.messages.back(), "the time comes from the test board again.");
   EXPECT_EQ(rig.loop.form.timedis.Text(), "09:00:03");
 
   rig.loop.RunFor(6s);  // and silent again
@@ -152,7 +152,7 @@ TEST(BoardWatch, ABoardThatCannotBeOpenedIsTriedOnceASecondAndToldWhenItWorks) {
   EXPECT_EQ(opens(), 11);
   rig.loop.RunFor(3s);
   EXPECT_EQ(opens(), 11);
-  EXPECT_EQ(rig.notices.messages, std::vector<std::string>{"zr806: the test board is open now."});
+  EXPECT_EQ(rig.notices.messages, std::vector<std::string>{"the test board is open now."});
   fake::SendFrame(rig.loop, rig.board, 7, 59, 59);
   rig.loop.RunFor(1s);
   EXPECT_EQ(rig.loop.form.timedis.Text(), "08:00:00");

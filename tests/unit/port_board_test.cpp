@@ -107,6 +107,17 @@ TEST_F(PortBoardFile, MissingDeviceIsToldOnceWithWhatToDo) {
   EXPECT_NE(told.find("device setting"), std::string::npos) << told;
 }
 
+// The device's name came from the board file: told quoted, never as its bytes.
+TEST_F(PortBoardFile, TheDevicesNameIsToldQuoted) {
+  const std::string odd = (dir_ / "\x1b[2Jport").string();
+  PortBoard board(kBase, odd, notices_);
+  EXPECT_THROW(board.BoardOpen(), Failure);
+  ASSERT_EQ(notices_.messages.size(), 1u);
+  const std::string& told = notices_.messages[0];
+  EXPECT_EQ(told.find('\x1b'), std::string::npos) << told;
+  EXPECT_NE(told.find("/\\x1b[2Jport\": No such file"), std::string::npos) << told;
+}
+
 TEST_F(PortBoardFile, MissingDevPortNamesTheKernelOption) {
   if (fs::exists("/dev/port")) GTEST_SKIP() << "this machine has /dev/port";
   PortBoard board(0x300, "/dev/port", notices_);
@@ -155,7 +166,8 @@ TEST_F(PortBoardFile, NoOtherDeviceIsOpened) {
   PortBoard board(kBase, "/dev/null", notices_);
   EXPECT_THROW(board.BoardOpen(), Failure);
   ASSERT_EQ(notices_.messages.size(), 1u);
-  EXPECT_NE(notices_.messages[0].find("/dev/null is a character device (1,3)"), std::string::npos)
+  EXPECT_NE(notices_.messages[0].find("\"/dev/null\" is a character device (1,3)"),
+            std::string::npos)
       << notices_.messages[0];
   EXPECT_THROW(board.ReadRegister(0), Failure);
 }
@@ -185,7 +197,7 @@ TEST_F(PortBoardFile, APortsHolderKeepsThemFromASecondProgram) {
   EXPECT_THROW(second.ReadRegister(0), Failure);
   ASSERT_EQ(notices_.messages.size(), 1u);
   const std::string& told = notices_.messages[0];
-  EXPECT_NE(told.find("the board at I/O port 0x4 on " + device_ + " is in use by process " +
+  EXPECT_NE(told.find("the board at I/O port 0x4 on \"" + device_ + "\" is in use by process " +
                       std::to_string(holder) + " ("),
             std::string::npos)
       << told;

@@ -51,10 +51,10 @@ TEST(StderrNotices, PrefixesEachLineWithItsPriorityOnlyForTheJournal) {
   for (const bool journal : {true, false}) {
     std::ostringstream out;
     StderrNotices notices(out, journal);
-    notices.Tell("zr806: refused", Severity::Error);
-    notices.Tell("zr806: out of range");
-    notices.Tell("zr806: headless", Severity::Info);
-    notices.Tell("zr806: two\nlines", Severity::Error);
+    notices.Tell("refused", Severity::Error);
+    notices.Tell("out of range");
+    notices.Tell("headless", Severity::Info);
+    notices.Tell("two\nlines", Severity::Error);
     EXPECT_EQ(out.str(), journal ? "<3>zr806: refused\n<4>zr806: out of range\nzr806: headless\n"
                                    "<3>zr806: two\n<3>lines\n"
                                  : "zr806: refused\nzr806: out of range\nzr806: headless\n"

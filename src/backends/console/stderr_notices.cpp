@@ -35,8 +35,9 @@ const char* JournalPrefix(Severity severity) {
   return "";
 }
 
-StderrNotices::StderrNotices()
-    : StderrNotices(std::cerr, IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))) {}
+StderrNotices::StderrNotices(std::string program)
+    : StderrNotices(std::cerr, IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")),
+                    std::move(program)) {}
 
 void StderrNotices::Deliver(const std::string& message, Severity severity) {
   // The journal takes a prefix per line.
@@ -44,7 +45,8 @@ void StderrNotices::Deliver(const std::string& message, Severity severity) {
   std::string::size_type start = 0;
   do {
     const auto end = message.find('\n', start);
-    out_ << prefix << message.substr(start, end - start) << '\n';
+    out_ << prefix << (start == 0 ? program_ + ": " : "") << message.substr(start, end - start)
+         << '\n';
     start = end == std::string::npos ? end : end + 1;
   } while (start != std::string::npos && start < message.size());
   out_.flush();

@@ -1,5 +1,7 @@
 #pragma once
 #include <iosfwd>
+#include <string>
+#include <utility>
 
 #include "platform/notices.h"
 
@@ -13,10 +15,13 @@ bool IsJournalStream(int fd, const char* journalStream);
 // "<3>" for an error, "<4>" for a warning, nothing for info (the unit's level).
 const char* JournalPrefix(Severity severity);
 
+// Each notice under the program's name, as "zr806: the board is open now.".
 class StderrNotices final : public Notices {
  public:
-  StderrNotices();  // on std::cerr, prefixed when stderr is the journal's stream
-  StderrNotices(std::ostream& out, bool journal) : out_(out), journal_(journal) {}
+  // On std::cerr, prefixed when stderr is the journal's stream.
+  explicit StderrNotices(std::string program = "zr806");
+  StderrNotices(std::ostream& out, bool journal, std::string program = "zr806")
+      : out_(out), journal_(journal), program_(std::move(program)) {}
 
  protected:
   void Deliver(const std::string& message, Severity severity) override;
@@ -24,6 +29,7 @@ class StderrNotices final : public Notices {
  private:
   std::ostream& out_;
   bool journal_;
+  std::string program_;
 };
 
 }  // namespace zr806

@@ -73,14 +73,14 @@ void ChronyFeed::Send(const void* data, std::size_t size) {
     if (sent != static_cast<ssize_t>(size)) error = sent < 0 ? errno : EMSGSIZE;
   }
   if (error != 0) {
-    failing_.Tell(notices_, "zr806: cannot send samples to chrony at " + path_ + " (" +
+    failing_.Tell(notices_, "cannot send samples to chrony at " + path_ + " (" +
                                 std::strerror(error) +
                                 "); they are dropped until it takes them. See CHRONY in "
                                 "zr806-board.conf(5).");
     return;
   }
   if (failing_.told()) {
-    notices_.Tell("zr806: samples reach chrony at " + path_ + " again.");
+    notices_.Tell("samples reach chrony at " + path_ + " again.");
     failing_.Clear();
   }
 }

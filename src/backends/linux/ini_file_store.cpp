@@ -244,16 +244,16 @@ std::string IniFileStore::GetSetting(const std::string& app, const std::string& 
                                      const std::string& key, const std::string& fallback) {
   if (configHome_.empty()) {
     TellOnce(unusableTold_,
-             "zr806: no settings folder (HOME and XDG_CONFIG_HOME are unset); using the defaults.");
+             "no settings folder (HOME and XDG_CONFIG_HOME are unset); using the defaults.");
     return fallback;
   }
   const Snapshot snap = Examine(configHome_, app);
   if (snap.kind == Snapshot::Kind::Unusable) {
-    TellOnce(unusableTold_, "zr806: " + snap.problem + kUsingDefaults);
+    TellOnce(unusableTold_, snap.problem + kUsingDefaults);
     return fallback;
   }
   if (snap.kind == Snapshot::Kind::Flawed)
-    TellOnce(unusableTold_, "zr806: " + snap.problem);
+    TellOnce(unusableTold_, snap.problem);
   else
     unusableTold_.clear();
   return snap.ini.Get(section, key).value_or(fallback);
@@ -263,7 +263,7 @@ bool IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
                                const std::string& key, const std::string& value, LockWait wait) {
   if (configHome_.empty()) {
     TellOnce(unusableTold_,
-             "zr806: no settings folder (HOME and XDG_CONFIG_HOME are unset); using the defaults.");
+             "no settings folder (HOME and XDG_CONFIG_HOME are unset); using the defaults.");
     return true;
   }
   const std::string path = Location(app);
@@ -273,11 +273,11 @@ bool IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
   // to be left alone (told).
   const auto plan = [&](const Snapshot& snap) -> std::optional<std::string> {
     if (snap.kind == Snapshot::Kind::Unusable) {
-      TellOnce(unusableTold_, "zr806: " + snap.problem + kUsingDefaults);
+      TellOnce(unusableTold_, snap.problem + kUsingDefaults);
       return std::nullopt;
     }
     if (snap.kind == Snapshot::Kind::Flawed) {
-      TellOnce(unusableTold_, "zr806: " + snap.problem);
+      TellOnce(unusableTold_, snap.problem);
       return std::nullopt;
     }
     std::string bytes;
@@ -290,7 +290,7 @@ bool IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
       if (bytes == snap.ini.bytes()) return std::nullopt;
       // Root may write anything, but a file it took over would shut its user out.
       if (snap.st.st_uid != geteuid()) {
-        TellOnce(leftAloneTold_, "zr806: the settings file " + path + " belongs to another user (" +
+        TellOnce(leftAloneTold_, "the settings file " + path + " belongs to another user (" +
                                      Uid(snap.st.st_uid) + "), and this program runs as " +
                                      Uid(geteuid()) + ", so it leaves the file as it is" +
                                      kValuesStay);
@@ -298,7 +298,7 @@ bool IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
       }
       // Mode bits do not bind root: asked, not tried.
       if ((snap.st.st_mode & S_IWUSR) == 0) {
-        TellOnce(leftAloneTold_, "zr806: the settings file " + path +
+        TellOnce(leftAloneTold_, "the settings file " + path +
                                      " is read-only, so it is left as it is" + kValuesStay);
         return std::nullopt;
       }
@@ -307,7 +307,7 @@ bool IniFileStore::SaveSetting(const std::string& app, const std::string& sectio
       const std::string folder = NearestFolder(snap.target, st);
       const bool shared = (st.st_mode & S_ISVTX) != 0;  // like /tmp: what we make stays ours
       if (st.st_uid != geteuid() && !shared) {
-        TellOnce(leftAloneTold_, "zr806: the folder " + folder + " belongs to another user (" +
+        TellOnce(leftAloneTold_, "the folder " + folder + " belongs to another user (" +
                                      Uid(st.st_uid) + "), so no settings file is made in it" +
                                      kValuesStay);
         return std::nullopt;

@@ -42,7 +42,7 @@ void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& n
     const int locked = unlimited ? mlockall(MCL_CURRENT | MCL_FUTURE) : -1;
 #endif
     if (locked != 0)
-      notices.Tell(std::string("zr806: locking memory refused (") + std::strerror(errno) +
+      notices.Tell(std::string("locking memory refused (") + std::strerror(errno) +
                    "); running with memory that may be paged out (allow it with "
                    "LimitMEMLOCK=infinity, ulimit -l unlimited or CAP_IPC_LOCK).");
   }
@@ -51,7 +51,7 @@ void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& n
     param.sched_priority = *realtimePriority;
     // Reset on fork: a helper the program starts must not inherit the priority.
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) {
-      notices.Tell("zr806: real-time scheduling (SCHED_FIFO, priority " +
+      notices.Tell("real-time scheduling (SCHED_FIFO, priority " +
                    std::to_string(*realtimePriority) + ") refused (" + std::strerror(errno) +
                    "); running at ordinary priority (allow it with LimitRTPRIO=" +
                    std::to_string(*realtimePriority) + ", ulimit -r " +

@@ -13,6 +13,7 @@
 #include "platform/board_registers.h"
 #include "platform/failure.h"
 #include "text/conversions.h"
+#include "text/quoted.h"
 
 namespace zr806 {
 namespace {
@@ -36,7 +37,8 @@ std::string ProcessText(pid_t pid) {
 PortBoard::PortBoard(std::uint16_t base, std::string device, Notices& notices)
     : base_(base),
       device_(std::move(device)),
-      notOpen_("the board on " + device_ + " is not open"),
+      shown_(Quoted(device_)),
+      notOpen_("the board on " + shown_ + " is not open"),
       notices_(notices) {}
 
 PortBoard::~PortBoard() {
@@ -55,7 +57,7 @@ off_t PortBoard::PortOf(std::int32_t r) const {
 }
 
 std::string PortBoard::Name() const {
-  return "the board at I/O port " + Hex(base_) + " on " + device_;
+  return "the board at I/O port " + Hex(base_) + " on " + shown_;
 }
 
 std::string NotAPortDevice(const struct stat& file) {
@@ -74,12 +76,12 @@ void PortBoard::BoardOpen() {
   struct stat before {};
   if (stat(device_.c_str(), &before) == 0) {
     if (const std::string why = NotAPortDevice(before); !why.empty())
-      Fail(device_ + " is " + why + ": the board is never reached through it" + kRetry);
+      Fail(shown_ + " is " + why + ": the board is never reached through it" + kRetry);
   }
   const int fd = open(device_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    const std::string what = device_ + ": " + std::strerror(error) + ", so the board at I/O port " +
+    const std::string what = shown_ + ": " + std::strerror(error) + ", so the board at I/O port " +
                              Hex(base_) + " cannot be reached";
     switch (error) {
       case ENOENT:
@@ -89,7 +91,7 @@ void PortBoard::BoardOpen() {
                   : ": check the device setting in the board config") +
              kRetry);
       case EACCES:
-        Fail(what + ": the process needs write access to " + device_ + " and CAP_SYS_RAWIO" +
+        Fail(what + ": the process needs write access to " + shown_ + " and CAP_SYS_RAWIO" +
              kService + kRetry);
       case EPERM:
         Fail(what + ": the process needs CAP_SYS_RAWIO, and the kernel must not be in lockdown" +
@@ -103,7 +105,7 @@ void PortBoard::BoardOpen() {
   if (fstat(fd, &after) != 0 || !NotAPortDevice(after).empty() || after.st_ino != before.st_ino ||
       after.st_dev != before.st_dev) {
     close(fd);
-    Fail(device_ + " changed while it was opened: the board is never reached through it" + kRetry);
+    Fail(shown_ + " changed while it was opened: the board is never reached through it" + kRetry);
   }
 
   // Two programs on one board would drive one handshake and garble its fields.
@@ -122,7 +124,7 @@ void PortBoard::BoardOpen() {
            "; this one leaves it alone and runs as with a missing board" + kRetry);
     }
     // Locks not kept here (some file system): the board still works.
-    told_.Tell(notices_, device_ + ": cannot lock the ports of the board at " + Hex(base_) + " (" +
+    told_.Tell(notices_, shown_ + ": cannot lock the ports of the board at " + Hex(base_) + " (" +
                              std::strerror(error) + "); run no second zr806 on it");
   }
   fd_ = fd;
@@ -143,7 +145,7 @@ std::int32_t PortBoard::ReadRegister(std::int32_t r) {
   do n = pread(fd_, &byte, 1, port);
   while (n < 0 && errno == EINTR);
   if (n == 1) return byte;
-  Fail(device_ + ": reading I/O port " + Hex(static_cast<unsigned>(port)) +
+  Fail(shown_ + ": reading I/O port " + Hex(static_cast<unsigned>(port)) +
        (n == 0 ? " gave no data" : std::string(" failed: ") + std::strerror(errno)));
 }
 
@@ -155,7 +157,7 @@ void PortBoard::WriteRegister(std::int32_t r, std::int16_t v) {
   do n = pwrite(fd_, &byte, 1, port);
   while (n < 0 && errno == EINTR);
   if (n == 1) return;
-  Fail(device_ + ": writing I/O port " + Hex(static_cast<unsigned>(port)) +
+  Fail(shown_ + ": writing I/O port " + Hex(static_cast<unsigned>(port)) +
        (n == 0 ? " took no data" : std::string(" failed: ") + std::strerror(errno)));
 }
 

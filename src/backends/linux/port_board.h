@@ -40,7 +40,7 @@ class PortBoard final : public HardwareAccess {
   // Writes the low byte of v to port base + r.
   void WriteRegister(std::int32_t r, std::int16_t v) override;
 
-  // "the board at I/O port 0x300 on /dev/port", for notices.
+  // "the board at I/O port 0x300 on "/dev/port"", for notices.
   std::string Name() const;
 
  private:
@@ -49,6 +49,7 @@ class PortBoard final : public HardwareAccess {
 
   std::uint16_t base_;
   std::string device_;
+  std::string shown_;  // the device as notices quote it: the board file named it
   std::string notOpen_;
   Notices& notices_;
   NoticeLatch told_;

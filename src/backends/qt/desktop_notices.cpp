@@ -32,12 +32,6 @@ void WhenAnswered(QObject* owner, const QDBusPendingCall& call, Then then) {
 
 }  // namespace
 
-QString NoticeBody(const std::string& message) {
-  QString body = QString::fromStdString(message);
-  if (body.startsWith(u"zr806: ")) body.remove(0, 7);
-  return body;
-}
-
 std::optional<QDBusConnection> DesktopNotices::SessionBus() {
   // With neither, the bus library would start a bus of its own for the display.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -72,7 +66,8 @@ DesktopNotices::DesktopNotices(std::optional<QDBusConnection> bus, Balloon ballo
 
 void DesktopNotices::Deliver(const std::string& message, Severity severity) {
   if (severity == Severity::Info) return;
-  const Notice notice{NoticeBody(message), severity};
+  // The program's name is the notice's summary, so the body goes without it.
+  const Notice notice{QString::fromStdString(message), severity};
   switch (service_) {
     case Service::Asking:
       asking_.push_back(notice);

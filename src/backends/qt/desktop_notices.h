@@ -15,9 +15,6 @@
 
 namespace zr806::qt {
 
-// The notice as the desktop shows it: without the program's name in front.
-QString NoticeBody(const std::string& message);
-
 class DesktopNotices final : public QObject, public Notices {
  public:
   // Shows a balloon from the tray icon; false when there is no icon to show it

@@ -36,9 +36,9 @@ QIcon BlankIcon() {
 // StatusNotifierItem host only once, at start; off X11 that host is the only kind.
 std::string NoTrayNotice() {
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
-    return "zr806: this desktop has no system tray yet; the icon will appear when one starts, "
+    return "this desktop has no system tray yet; the icon will appear when one starts, "
            "and until then starting zr806 again brings up the panel.";
-  return "zr806: this desktop has no system tray, so the icon cannot be shown; starting zr806 "
+  return "this desktop has no system tray, so the icon cannot be shown; starting zr806 "
          "again brings up the panel.";
 }
 

@@ -31,15 +31,14 @@ std::variant<int, PanelSocket> ClaimSessionPanel(Notices& notices) {
     case PanelSocket::Outcome::kShownByOther:
       return 0;
     case PanelSocket::Outcome::kOtherSilent:
-      notices.Tell("zr806: " + socket.reason() + "; not starting a second one.");
+      notices.Tell(socket.reason() + "; not starting a second one.");
       return 1;
     case PanelSocket::Outcome::kLockHeld:
       notices.Tell("zr806: " + socket.reason() + "; not starting.", Severity::Error);
       return 1;
     case PanelSocket::Outcome::kUnavailable:
       if (!socket.reason().empty())
-        notices.Tell("zr806: " + socket.reason() +
-                     ", so starting zr806 again will not bring up this panel.");
+        notices.Tell(socket.reason() + ", so starting zr806 again will not bring up this panel.");
       break;
     case PanelSocket::Outcome::kFirst:
       break;

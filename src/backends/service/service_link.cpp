@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/failure.h"
+#include "posix/unix_address.h"
 
 namespace zr806 {
 namespace {
@@ -43,7 +44,7 @@ ServiceLink::~ServiceLink() {
 }
 
 void ServiceLink::Fail(const std::string& message) {
-  unreachable_.Tell(notices_, "zr806: " + message, Severity::Error);
+  unreachable_.Tell(notices_, message, Severity::Error);
   throw Failure(message);
 }
 
@@ -61,18 +62,16 @@ void ServiceLink::Disconnect() {
 void ServiceLink::Lost(const std::string& why) {
   Disconnect();
   unreachable_.Tell(notices_,
-                    "zr806: lost the access service at " + path_ + " (" + why +
+                    "lost the access service at " + path_ + " (" + why +
                         "); zr806 reconnects by itself every second",
                     Severity::Error);
 }
 
 void ServiceLink::Connect() {
   lastTry_ = mono_.Now();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof address.sun_path)
-    Fail("the access service's socket path " + path_ + " is too long");
-  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  const auto unixAddress = UnixAddress(path_);
+  if (!unixAddress) Fail("the access service's socket path " + path_ + " is too long");
+  const sockaddr_un& address = *unixAddress;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) Fail(std::string("no socket: ") + std::strerror(errno));
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -137,7 +136,7 @@ void ServiceLink::Readable() {
       const auto frame = access::ParseFrame(message);
       if (!frame) return Lost("it sent a malformed frame");
       if (unreachable_.told())
-        notices_.Tell("zr806: the time comes from the access service again", Severity::Info);
+        notices_.Tell("the time comes from the access service again", Severity::Info);
       unreachable_.Clear();
       last_ = frame;
       if (onFrame_) onFrame_(*frame);
@@ -151,7 +150,7 @@ void ServiceLink::Readable() {
       if (reply->status != Status::Ok) {
         Disconnect();
         unreachable_.Tell(notices_,
-                          "zr806: the access service at " + path_ + " refuses: " + reply->text +
+                          "the access service at " + path_ + " refuses: " + reply->text +
                               "; " + kJoinGroup,
                           Severity::Error);
         return;
@@ -171,7 +170,7 @@ void ServiceLink::Answered(const Reply& reply) {
   std::string why = reply.text;
   if (reply.status == Status::Refused && reply.refusal == Refusal::Busy)
     why += " (another zr806?); this one sets the clock when that one ends";
-  refused_.Tell(notices_, "zr806: the access service did not set the clock: " + why,
+  refused_.Tell(notices_, "the access service did not set the clock: " + why,
                 Severity::Error);
 }
 
