@@ -79,7 +79,7 @@ keeps_polling 300 || fail "the program did not keep running"
 [ "$(grep -c 'late-port' "$work/port.err")" -eq 1 ] || fail "told more than once"
 [ -s "$work/port.out" ] && fail "a port board with no device printed: $(cat "$work/port.out")"
 head -c 1024 /dev/zero >"$work/late-port"
-wait_for "$work/port.err" 30 'late-port is open now' || fail "the device that appeared was not opened"
+wait_for "$work/port.err" 30 'late-port" is open now' || fail "the device that appeared was not opened"
 keeps_polling 1500 || fail "the program did not keep running"  # past the next retry
 [ "$(grep -c 'open now' "$work/port.err")" -eq 1 ] || fail "the open was told more than once"
 stop "port run"
