@@ -10,7 +10,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 page=$src/man/zr806-board.conf.5.scd
 
 # The reader's own list of settings: the names it does not refuse as unknown.
-known=$(grep -o 'key != "[a-z_]*"' "$src/src/app/board_config.cpp" | sed 's/.*"\(.*\)"/\1/' | sort -u)
+known=$(sed -n '/std::vector<Setting> settings = {/,/^  };/p' "$src/src/app/board_config.cpp" |
+  grep -oE '^ *\{"[a-z_]+",' | sed 's/.*"\(.*\)".*/\1/' | sort -u)
 [[ -n $known ]] || fail "no list of known settings in board_config.cpp"
 for key in $known; do
   grep -q "^\*$key =\*" "$page" || fail "zr806-board.conf(5) has no entry for $key"

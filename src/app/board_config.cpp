@@ -81,12 +81,104 @@ std::optional<std::string> ReadConfigFile(const std::string& path, bool secure) 
   return std::move(file.bytes);
 }
 
+BadFile BadLine(int line, const std::string& what) {
+  return BadFile{", line " + std::to_string(line) + ": " + what};
+}
+
+// One setting of the file: what a value must be (for the error) and how a good
+// one goes into the config; `read` answers false for a value it does not take.
+struct Setting {
+  std::string_view name;
+  std::string mustBe;
+  bool (*read)(std::string_view value, BoardConfig& config);
+};
+
+bool AbsolutePath(std::string_view value) { return !value.empty() && value.front() == '/'; }
+
+// In the order the error for an unknown one lists them.
+const std::vector<Setting>& Settings() {
+  using Config = BoardConfig;
+  static const std::vector<Setting> settings = {
+      {"board", BoardKindNames(),
+       [](std::string_view v, Config& c) {
+         const BoardKind* kind = FindBoardKind(v);
+         if (kind) c.kind = kind->kind;
+         return kind != nullptr;
+       }},
+      {"base", "the board's first I/O port, 0 to 0xfffe (hex with 0x, or decimal)",
+       [](std::string_view v, Config& c) {
+         const auto base = ParseBase(v);
+         if (base) c.base = *base;
+         return base.has_value();
+       }},
+      {"device", "an absolute path",
+       [](std::string_view v, Config& c) {
+         c.device = std::string(v);
+         return AbsolutePath(v);
+       }},
+      {"start", "a time of day HH:MM:SS",
+       [](std::string_view v, Config& c) {
+         c.start = ParseTimeOfDay(v);
+         return c.start.has_value();
+       }},
+      {"handshake", "\"waits\" or \"abandons\"",
+       [](std::string_view v, Config& c) {
+         c.waits = v == "waits";
+         return c.waits || v == "abandons";
+       }},
+      {"first_field", "milliseconds after start-up, 0 to 60000",
+       [](std::string_view v, Config& c) {
+         int ms = 0;
+         if (!ParseWhole(v, ms) || ms < 0 || ms > 60000) return false;
+         c.firstFieldMs = ms;
+         return true;
+       }},
+      {"ahead", "whole milliseconds within a day either way",
+       [](std::string_view v, Config& c) {
+         constexpr long long kDay = 86'400'000;
+         long long ms = 0;
+         if (!ParseWhole(v.size() > 1 && v[0] == '+' ? v.substr(1) : v, ms) || ms < -kDay ||
+             ms > kDay)
+           return false;
+         c.ahead = std::chrono::milliseconds(ms);
+         return true;
+       }},
+      {"clock", "\"set\", \"dry-run\" or \"chrony\"",
+       [](std::string_view v, Config& c) {
+         if (v == "set")
+           c.clock = Config::Clock::Set;
+         else if (v == "dry-run")
+           c.clock = Config::Clock::DryRun;
+         else if (v == "chrony")
+           c.clock = Config::Clock::Chrony;
+         else
+           return false;
+         return true;
+       }},
+      // A socket's path must fit its address.
+      {"chrony_socket", "an absolute path of at most " + std::to_string(kMaxUnixPath) + " bytes",
+       [](std::string_view v, Config& c) {
+         c.chronySocket = std::string(v);
+         return AbsolutePath(v) && v.size() <= kMaxUnixPath;
+       }},
+      {"socket", "an absolute path",
+       [](std::string_view v, Config& c) {
+         c.socket = std::string(v);
+         return AbsolutePath(v);
+       }},
+  };
+  return settings;
+}
+
+std::string KnownSettings() {
+  std::string names;
+  for (const Setting& s : Settings()) names.append(names.empty() ? "" : ", ").append(s.name);
+  return names;
+}
+
+// Each setting on its own, noting the line it is on.
 BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
   BoardConfig config;
-  const auto bad = [](int line, const std::string& what) {
-    return BadFile{", line " + std::to_string(line) + ": " + what};
-  };
-
   int line = 0;
   while (!text.empty()) {
     ++line;
@@ -99,133 +191,78 @@ BoardConfig Parse(std::string_view text, SettingLines& seenOn) {
     const auto equals = content.find('=');
     const auto key = Trim(content.substr(0, equals), kBlanks);
     if (equals == std::string_view::npos || key.empty())
-      throw bad(line, "expected a setting as \"name = value\", found " + Quoted(content));
+      throw BadLine(line, "expected a setting as \"name = value\", found " + Quoted(content));
     const auto value = Trim(content.substr(equals + 1), kBlanks);
 
-    if (key != "board" && key != "base" && key != "device" && key != "start" &&
-        key != "handshake" && key != "first_field" && key != "ahead" && key != "clock" &&
-        key != "chrony_socket" && key != "socket")
-      throw bad(line, "unknown setting " + Quoted(key) +
-                          " (known: board, base, device, start, handshake, first_field, ahead, "
-                          "clock, chrony_socket, socket)");
+    const auto& settings = Settings();
+    const auto setting = std::find_if(settings.begin(), settings.end(),
+                                      [&](const Setting& s) { return s.name == key; });
+    if (setting == settings.end())
+      throw BadLine(line, "unknown setting " + Quoted(key) + " (known: " + KnownSettings() + ")");
     if (const auto it = seenOn.find(key); it != seenOn.end())
-      throw bad(line, std::string(key) + " is set twice (first on line " +
-                          std::to_string(it->second) + ")");
+      throw BadLine(line, std::string(key) + " is set twice (first on line " +
+                              std::to_string(it->second) + ")");
     seenOn.emplace(key, line);
-
-    if (key == "board") {
-      const BoardKind* kind = FindBoardKind(value);
-      if (!kind) throw bad(line, "board must be " + BoardKindNames() + ", not " + Quoted(value));
-      config.kind = kind->kind;
-    } else if (key == "base") {
-      const auto base = ParseBase(value);
-      if (!base)
-        throw bad(line,
-                  "base must be the board's first I/O port, 0 to 0xfffe (hex with 0x, or "
-                  "decimal), not " +
-                      Quoted(value));
-      config.base = *base;
-    } else if (key == "device") {
-      if (value.empty() || value.front() != '/')
-        throw bad(line, "device must be an absolute path, not " + Quoted(value));
-      config.device = std::string(value);
-    } else if (key == "handshake") {
-      if (value == "waits")
-        config.waits = true;
-      else if (value != "abandons")
-        throw bad(line, "handshake must be \"waits\" or \"abandons\", not " + Quoted(value));
-    } else if (key == "first_field") {
-      int ms = 0;
-      if (!ParseWhole(value, ms) || ms < 0 || ms > 60000)
-        throw bad(line, "first_field must be milliseconds after start-up, 0 to 60000, not " +
-                            Quoted(value));
-      config.firstFieldMs = ms;
-    } else if (key == "socket") {
-      if (value.empty() || value.front() != '/')
-        throw bad(line, "socket must be an absolute path, not " + Quoted(value));
-      config.socket = std::string(value);
-    } else if (key == "start") {
-      const auto start = ParseTimeOfDay(value);
-      if (!start) throw bad(line, "start must be a time of day HH:MM:SS, not " + Quoted(value));
-      config.start = start;
-    } else if (key == "ahead") {
-      constexpr long long kDay = 86'400'000;
-      long long ms = 0;
-      if (!ParseWhole(value.size() > 1 && value[0] == '+' ? value.substr(1) : value, ms) ||
-          ms < -kDay || ms > kDay)
-        throw bad(line,
-                  "ahead must be whole milliseconds within a day either way, not " + Quoted(value));
-      config.ahead = std::chrono::milliseconds(ms);
-    } else if (key == "clock") {
-      if (value == "set")
-        config.clock = BoardConfig::Clock::Set;
-      else if (value == "dry-run")
-        config.clock = BoardConfig::Clock::DryRun;
-      else if (value == "chrony")
-        config.clock = BoardConfig::Clock::Chrony;
-      else
-        throw bad(line, "clock must be \"set\", \"dry-run\" or \"chrony\", not " + Quoted(value));
-    } else {
-      // A socket's path must fit its address.
-      if (value.empty() || value.front() != '/' || value.size() > kMaxUnixPath)
-        throw bad(line, "chrony_socket must be an absolute path of at most " +
-                            std::to_string(kMaxUnixPath) + " bytes, not " + Quoted(value));
-      config.chronySocket = std::string(value);
-    }
+    if (!setting->read(value, config))
+      throw BadLine(line,
+                    std::string(key) + " must be " + setting->mustBe + ", not " + Quoted(value));
   }
+  return config;
+}
 
+// The rules between settings: which apply to which board and clock, and the
+// defaults that depend on others.
+void Combine(BoardConfig& config, const SettingLines& seenOn) {
   const auto lineOf = [&](const char* key) {
     const auto it = seenOn.find(key);
     return it == seenOn.end() ? 0 : it->second;
   };
+  const auto onlyFor = [&](std::initializer_list<const char*> keys, const std::string& why) {
+    for (const char* key : keys)
+      if (lineOf(key)) throw BadLine(lineOf(key), std::string(key) + why);
+  };
+  const auto onlyPort = [&] { onlyFor({"base", "device"}, " applies only to board = port"); };
+  const auto onlySimulated = [&] {
+    onlyFor({"start", "handshake", "first_field", "ahead"}, " applies only to board = simulated");
+  };
   const bool simulated = config.kind == BoardConfig::Kind::Simulated;
   if (config.kind == BoardConfig::Kind::Service) {
-    for (const char* key : {"base", "device"})
-      if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");
-    for (const char* key : {"start", "handshake", "first_field", "ahead"})
-      if (lineOf(key))
-        throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
-    for (const char* key : {"clock", "chrony_socket"})
-      if (lineOf(key))
-        throw bad(lineOf(key),
-                  std::string(key) + " is the access service's to say, in its own board file");
+    onlyPort();
+    onlySimulated();
+    onlyFor({"clock", "chrony_socket"}, " is the access service's to say, in its own board file");
     config.clock = BoardConfig::Clock::Set;  // the kind's own: the service's
-    return config;
+    return;
   }
-  if (lineOf("socket")) throw bad(lineOf("socket"), "socket applies only to board = service");
+  onlyFor({"socket"}, " applies only to board = service");
   if (!simulated) {
     if (!lineOf("base"))
-      throw bad(lineOf("board"),
-                "board = port needs a base setting (the board's first I/O port, e.g. base = "
-                "0x300)");
-    for (const char* key : {"start", "handshake", "first_field", "ahead"})
-      if (lineOf(key))
-        throw bad(lineOf(key), std::string(key) + " applies only to board = simulated");
+      throw BadLine(lineOf("board"),
+                    "board = port needs a base setting (the board's first I/O port, e.g. base = "
+                    "0x300)");
+    onlySimulated();
   } else {
-    for (const char* key : {"base", "device"})
-      if (lineOf(key)) throw bad(lineOf(key), std::string(key) + " applies only to board = port");
+    onlyPort();
     if (lineOf("start") && lineOf("ahead"))
-      throw bad(std::max(lineOf("start"), lineOf("ahead")),
-                "start (line " + std::to_string(lineOf("start")) + ") and ahead (line " +
-                    std::to_string(lineOf("ahead")) + ") cannot both be set");
+      throw BadLine(std::max(lineOf("start"), lineOf("ahead")),
+                    "start (line " + std::to_string(lineOf("start")) + ") and ahead (line " +
+                        std::to_string(lineOf("ahead")) + ") cannot both be set");
   }
   if (!lineOf("clock"))
     config.clock = simulated ? BoardConfig::Clock::DryRun : BoardConfig::Clock::Set;
   if (simulated && config.clock == BoardConfig::Clock::Set)
-    throw bad(lineOf("clock"),
-              "clock = set takes a real board: the simulated board never sets the PC's clock");
+    throw BadLine(lineOf("clock"),
+                  "clock = set takes a real board: the simulated board never sets the PC's clock");
   if (config.clock == BoardConfig::Clock::Chrony) {
     if (!lineOf("chrony_socket")) {
       // A simulated board must never feed the system's chronyd by mistake.
       if (simulated)
-        throw bad(lineOf("clock"),
-                  "clock = chrony with the simulated board needs a chrony_socket setting");
+        throw BadLine(lineOf("clock"),
+                      "clock = chrony with the simulated board needs a chrony_socket setting");
       config.chronySocket = kDefaultChronySocket;
     }
   } else if (lineOf("chrony_socket")) {
-    throw bad(lineOf("chrony_socket"), "chrony_socket applies only to clock = chrony");
+    throw BadLine(lineOf("chrony_socket"), "chrony_socket applies only to clock = chrony");
   }
-  return config;
 }
 
 struct PortRange {
@@ -284,7 +321,7 @@ void RefuseUnsafe(const BoardConfig& config, const SettingLines& lines, bool sec
   if (config.kind != BoardConfig::Kind::Port) return;
   const auto at = [&](const char* key, const std::string& what) {
     const auto it = lines.find(key);
-    return BadFile{", line " + std::to_string(it == lines.end() ? 0 : it->second) + ": " + what};
+    return BadLine(it == lines.end() ? 0 : it->second, what);
   };
   if (secure && config.device != "/dev/port")
     throw at("device", "a privileged process writes to no device but /dev/port, not " +
@@ -325,6 +362,7 @@ BoardConfigLoad LoadBoardConfig(const std::string& path, bool secure, const std:
     if (!text) return {BoardConfig{}, ""};
     SettingLines lines;
     BoardConfig config = Parse(*text, lines);
+    Combine(config, lines);
     RefuseUnsafe(config, lines, secure, ioports);
     config.file = path;
     return {config, ""};
