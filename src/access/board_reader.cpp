@@ -91,7 +91,7 @@ void BoardReader::Poll() {
   const PollWindow window = timing_.WindowAt(now);
   const std::int16_t level = state_.DrFlag;
   board_.Reset();
-  auto frame = PollingTimer_Timer(state_, board_, lag_, window);
+  auto frame = PollHandshake(state_, board_, lag_, window);
   const bool edge = state_.DrFlag != level;
   // Inside a frame every poll's window is known and no sleep came between edges.
   if ((inFrame_ || edge) && stalled) tainted_ = true;

@@ -1,5 +1,6 @@
 #include "board/handshake.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,8 @@ std::int16_t BcdValue(std::int16_t v) {
   return static_cast<std::int16_t>(result);
 }
 
-std::optional<Frame> PollingTimer_Timer(PanelState& s, HardwareAccess& board, Timer& timeLag,
-                                        PollWindow window) {
+std::optional<Frame> PollHandshake(PanelState& s, HardwareAccess& board, Timer& timeLag,
+                                   PollWindow window) {
   using namespace board;
   std::optional<std::int16_t> status;  // empty counts as 0
   StepSwallowingFailure([&] { status = RoundToInt16(board.ReadRegister(kStatusRegister)); });
@@ -62,19 +63,10 @@ std::optional<Frame> PollingTimer_Timer(PanelState& s, HardwareAccess& board, Ti
     }
   }
 
-  Frame frame{{}, window};
-  int* const shown[] = {&frame.time.hours, &frame.time.minutes, &frame.time.seconds};
-  StepSwallowingFailure([&] { s.TimeString.clear(); });
-  for (const int i : {kHours, kMinutes, kSeconds}) {
-    StepSwallowingFailure([&] {
-      std::string digits = SignedText(f.at(i));
-      digits[0] = '0';  // "0" in place of the sign position, then the last two characters
-      const std::string two = digits.substr(digits.size() - 2);
-      s.TimeString.append(two).push_back(':');
-      *shown[2 - i] = (two[0] - '0') * 10 + (two[1] - '0');
-    });
-  }
-  StepSwallowingFailure([&] { s.TimeString = s.TimeString.substr(0, 8); });
+  // Each field as its last two decimal digits: a field out of range shows only those.
+  const auto shown = [&](int i) { return std::abs(f[i]) % 100; };
+  const Frame frame{{shown(kHours), shown(kMinutes), shown(kSeconds)}, window};
+  s.TimeString = TimeOfDayText(frame.time);
   StepSwallowingFailure([&] { timeLag.SetEnabled(true); });
   return frame;
 }

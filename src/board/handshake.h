@@ -15,10 +15,10 @@ namespace zr806 {
 std::int16_t BcdValue(std::int16_t v);
 
 // One polling step: at most two register reads and one write. On the falling edge
-// that ends a frame (seconds taken last) it builds TimeString as the board's time
-// plus one second, enables the lag timer and yields the frame, seen in `window`
-// (this poll and the one before it).
-std::optional<Frame> PollingTimer_Timer(PanelState& state, HardwareAccess& board, Timer& timeLag,
-                                        PollWindow window = {});
+// that ends a frame (seconds taken last) it yields the frame, the board's time plus
+// one second, seen in `window` (this poll and the one before it), shows it in
+// TimeString, and enables the lag timer.
+std::optional<Frame> PollHandshake(PanelState& state, HardwareAccess& board, Timer& timeLag,
+                                   PollWindow window = {});
 
 }  // namespace zr806

@@ -5,8 +5,9 @@
 namespace zr806 {
 
 namespace {
-constexpr const char* kMidnight = "00:00:00";  // what a frame ending at 23:59:59 gives
-}
+// What a frame ending at 23:59:59 gives: not a time the board shows.
+bool IsMidnight(TimeOfDay t) { return t.hours == 0 && t.minutes == 0 && t.seconds == 0; }
+}  // namespace
 
 std::int16_t ReloadCount(std::int16_t updateRate) {
   if (updateRate >= 1) return updateRate;
@@ -16,22 +17,20 @@ std::int16_t ReloadCount(std::int16_t updateRate) {
   return static_cast<std::int16_t>(-updateRate);
 }
 
-void ClockCycle::TimeLag_Timer() {
+void ClockCycle::LagEnded(const Frame* frame, MonoTime begins) {
   timeLag_.SetEnabled(false);
   state_.Secctr = static_cast<std::int16_t>(state_.Secctr - 1);
-  if (state_.Secctr <= 0 && frame_ && !frame_->settable) {
+  if (state_.Secctr <= 0 && frame && !frame->settable) {
     state_.Secctr = 1;  // the set waits for the next frame that may be set
   } else if (state_.Secctr <= 0) {
     state_.Secctr = ReloadCount(state_.UpdateRate);
-    if (state_.TimeString != kMidnight) SetClock();
+    if (frame && !IsMidnight(frame->time)) SetClock(*frame, begins);
   }
   timedis_.SetText(state_.TimeString);
 }
 
-void ClockCycle::SetClock() {
-  if (!frame_) return;  // the lag runs only after a frame, so only a test gets here
-  const SetResult result =
-      clock_.SetLocalTimeOfDay(frame_->time, SecondBegins(*frame_, timeLag_.Due()));
+void ClockCycle::SetClock(const Frame& frame, MonoTime begins) {
+  const SetResult result = clock_.SetLocalTimeOfDay(frame.time, begins);
   switch (result.kind) {
     case SetResult::Kind::Set:
       refused_.Clear();
@@ -44,7 +43,8 @@ void ClockCycle::SetClock() {
                     Severity::Error);
       break;
     case SetResult::Kind::NotSet:
-      notSet_.Tell(notices_, "the clock was not set to " + state_.TimeString + ": " + result.reason,
+      notSet_.Tell(notices_,
+                   "the clock was not set to " + TimeOfDayText(frame.time) + ": " + result.reason,
                    Severity::Error);
       break;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The clock update cycle, run by each firing of the one-shot lag timer.
+// The clock update cycle, run at each end of the one-shot lag.
 #include <cstdint>
 #include <optional>
 
@@ -30,20 +30,19 @@ class ClockCycle {
              Notices& notices)
       : state_(state), timeLag_(timeLag), timedis_(timedis), clock_(clock), notices_(notices) {}
 
-  // The frame that the next firing sets the clock to (its TimeString is shown).
-  void TakeFrame(const Frame& frame) { frame_ = frame; }
-
-  void TimeLag_Timer();
+  // The lag for `frame` ran out (no frame: only a test gets here); `begins` is
+  // the instant the frame's second began, the one a set is made for. Shows
+  // TimeString, and on every n-th call sets the clock to the frame.
+  void LagEnded(const Frame* frame, MonoTime begins);
 
  private:
-  void SetClock();
+  void SetClock(const Frame& frame, MonoTime begins);
 
   PanelState& state_;
   Timer& timeLag_;
   Label& timedis_;
   SystemClock& clock_;
   Notices& notices_;
-  std::optional<Frame> frame_;
   NoticeLatch refused_;
   NoticeLatch notSet_;
 };

@@ -79,7 +79,7 @@ void Panel806::PollingTimer_Timer() {
   }
   const PollWindow window = timing_.WindowAt(now);
   const std::int16_t level = DrFlag;
-  auto frame = zr806::PollingTimer_Timer(*this, services_.WinrtCtl1, form_.TimeLag(), window);
+  auto frame = PollHandshake(*this, services_.WinrtCtl1, form_.TimeLag(), window);
   const bool edge = DrFlag != level;
   if (edge) {
     NoteSuspend();
@@ -90,7 +90,6 @@ void Panel806::PollingTimer_Timer() {
     frame->ended = ended;
     frameWhole_ = fieldsTaken_ == 0b111u;
     fieldsTaken_ = 0;
-    clock_.TakeFrame(*frame);
     staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
     suspended_ = false;
     frame_ = *frame;
@@ -110,7 +109,6 @@ void Panel806::Frame_Served(const ServedFrame& served) {
   StepSwallowingFailure([&] { TimeString = TimeOfDayText(served.time).substr(0, 8); });
   StepSwallowingFailure([&] { form_.TimeLag().SetEnabled(true); });
   frameWhole_ = served.settable;
-  clock_.TakeFrame(frame);
   staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
   suspended_ = false;
   frame_ = frame;
@@ -128,9 +126,11 @@ void Panel806::TimeLag_Timer() {
     form_.TimeLag().SetEnabled(false);
     return;
   }
-  clock_.TimeLag_Timer();
-  if (services_.frames && frame_ && frames == 1 && frameWhole_)
-    services_.frames->TakeFrame(*frame_, SecondBegins(*frame_, due));
+  const Frame* frame = frame_ ? &*frame_ : nullptr;
+  const MonoTime begins = frame ? SecondBegins(*frame, due) : due;
+  clock_.LagEnded(frame, begins);
+  if (services_.frames && frame && frames == 1 && frameWhole_)
+    services_.frames->TakeFrame(*frame, begins);
 }
 
 void Panel806::NoteSuspend() {
@@ -141,7 +141,7 @@ void Panel806::NoteSuspend() {
 }
 
 void Panel806::Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y) {
-  zr806::Picture1_MouseMove(form_.Self(), button, shift, x, y);
+  BringBackOnRelease(form_.Self(), button, shift, x, y);
 }
 
 }  // namespace zr806

@@ -1,6 +1,8 @@
 #pragma once
 // The program's one object: all state, both timers, the form, the board control,
 // the start-up and shutdown sequences. Creating it runs the start-up sequence.
+// Its handlers keep the names the system gives them (PollingTimer_Timer, ...);
+// the parts below them are named for what they do.
 #include <cstdint>
 
 #include "board/board_watch.h"
@@ -46,16 +48,16 @@ class Panel806 : public PanelState {
   void TimeLag_Timer();
   // A frame from the source, taken as one from the panel's own handshake.
   void Frame_Served(const ServedFrame& served);
-  void UpRate_Change() { settings_.UpRate_Change(); }
-  void Offset_Change() { settings_.Offset_Change(); }
+  void UpRate_Change() { settings_.PeriodEdited(); }
+  void Offset_Change() { settings_.OffsetEdited(); }
   void Hide_Click() { form_.Self().SetVisible(false); }
   void Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y);
 
  private:
   PanelForm& form_;
   PanelServices services_;
-  // The frame the running lag belongs to, and how many frames ended during it:
-  // with more than one, the firing's instant is not that of the newest frame.
+  // The newest frame, which the running lag belongs to, and how many frames ended
+  // during it: with more than one, the firing's instant is not that of the newest.
   std::optional<Frame> frame_;
   int framesThisLag_ = 0;
   // The fields taken since the last frame's end, one bit each: consumers get only

@@ -63,7 +63,7 @@ void Settings::TellWhatLoadMade(const std::string& storedPeriod, const std::stri
                   " is out of range (-250 to 250); the offset is 0.");
 }
 
-void Settings::UpRate_Change() {
+void Settings::PeriodEdited() {
   const std::string text = upRate_.Text();
   std::int16_t rate;
   try {
@@ -85,7 +85,7 @@ void Settings::UpRate_Change() {
   Store(kUpdatePeriod, PlainText(rate));
 }
 
-void Settings::Offset_Change() {
+void Settings::OffsetEdited() {
   double v = LenientValue(offset_.Text());
   if (std::fabs(v) > kMaxOffsetMs) {
     v = 0;

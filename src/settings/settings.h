@@ -42,8 +42,9 @@ class Settings {
   // taken as it stands is told once, with what it became.
   void Load();
 
-  void UpRate_Change();
-  void Offset_Change();
+  // The two fields' change handlers: what was typed, bounded, takes effect and is stored.
+  void PeriodEdited();
+  void OffsetEdited();
 
   // A save that finds the store locked by another program stays pending; it is
   // tried again, never waiting, at the next edit and here, on the loop's timer,

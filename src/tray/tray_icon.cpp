@@ -32,7 +32,7 @@ void AddTrayIcon(ShellTray& shell, PictureBox& picture1) {
 
 void RemoveTrayIcon(ShellTray& shell) { shell.Shell_NotifyIconA(NIM_DELETE, Module1::nid.Bytes()); }
 
-void Picture1_MouseMove(Window& panel, std::int16_t, std::int16_t, float x, float) {
+void BringBackOnRelease(Window& panel, std::int16_t, std::int16_t, float x, float) {
   if (x != static_cast<float>(WM_LBUTTONUP)) return;
   panel.SetVisible(true);
   panel.SetWindowState(WindowState::Normal);

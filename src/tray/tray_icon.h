@@ -26,6 +26,6 @@ void RemoveTrayIcon(ShellTray& shell);
 
 // The shell's notification, carried in x: a left-button release brings the panel
 // back, normal and focused; anything else does nothing.
-void Picture1_MouseMove(Window& panel, std::int16_t button, std::int16_t shift, float x, float y);
+void BringBackOnRelease(Window& panel, std::int16_t button, std::int16_t shift, float x, float y);
 
 }  // namespace zr806

@@ -68,6 +68,15 @@ bool MemoryStore::SaveSetting(const std::string& app, const std::string& section
   return true;
 }
 
+std::string MemoryStore::Stored(const std::string& key) const {
+  const auto it = values.find("zr806/Startup/" + key);
+  return it == values.end() ? "<absent>" : it->second;
+}
+
+void MemoryStore::Store(const std::string& key, const std::string& value) {
+  values["zr806/Startup/" + key] = value;
+}
+
 SetResult RecordingClock::SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) {
   sets.push_back({tod, due});
   return answer.value_or(SetResult{});

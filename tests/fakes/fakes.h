@@ -99,6 +99,9 @@ class MemoryStore final : public SettingsStore {
 
   // "app/section/key" -> text
   std::map<std::string, std::string> values;
+  // The panel's own values, under zr806/Startup/; "<absent>" for one not stored.
+  std::string Stored(const std::string& key) const;
+  void Store(const std::string& key, const std::string& value);
   bool failWrites = false;
   // Another program holds the lock: a save that may not wait is refused; one that
   // may, waits it out unless `lockOutlastsWait`.
@@ -184,13 +187,6 @@ struct PanelRig {
   Panel806& Start() {
     return panel.emplace(loop.form,
                          PanelServices{board, store, clock, shell, notices, {}, &frames});
-  }
-  std::string Stored(const std::string& key) const {
-    const auto it = store.values.find("zr806/Startup/" + key);
-    return it == store.values.end() ? "<absent>" : it->second;
-  }
-  void Store(const std::string& key, const std::string& value) {
-    store.values["zr806/Startup/" + key] = value;
   }
 };
 

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   fake::SimulatedLoop loop;
   InputBoard board;
   fake::MemoryStore store;
-  store.values["zr806/Startup/UpdatePeriod"] = "1";
+  store.Store("UpdatePeriod", "1");
   fake::RecordingShell shell;
   fake::CollectingNotices notices;
   CheckingClock clock(loop.clock);

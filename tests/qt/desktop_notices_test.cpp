@@ -135,13 +135,13 @@ TEST(DesktopNotices, EachNoticeReachesTheNotificationService) {
   s.UpdateRate = 1;
   s.Secctr = 1;
   s.TimeString = "10:00:00";
-  cycle.TakeFrame(Frame{TimeOfDay{10, 0, 0}, {}});
-  cycle.TimeLag_Timer();
+  const Frame frame{TimeOfDay{10, 0, 0}, {}};
+  cycle.LagEnded(&frame, timeLag.Due());
 
   MemoryTextBox upRate, offset;
   fake::MemoryStore store;
   Settings settings(s, upRate, offset, timeLag, store, *notices);
-  upRate.OnChange([&] { settings.UpRate_Change(); });
+  upRate.OnChange([&] { settings.PeriodEdited(); });
   upRate.SetText("9e99");
   store.failWrites = true;
   settings.Load();

@@ -43,60 +43,38 @@ class EnvScope {
 // is found out before it is asked to.
 TEST(FrontEnd, NoUsableDisplayOrPlatformMeansNoWindowWithAReason) {
   const struct {
-    const char* display;
-    const char* wayland;
-    const char* platform;
+    const char* display = nullptr;
+    const char* wayland = nullptr;
+    const char* platform = nullptr;
     std::vector<const char*> args;
-    bool usable;
-    const char* reason;
+    bool usable = false;
+    const char* reason = "";
   } rows[] = {
-      {nullptr, nullptr, nullptr, {}, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
-      {"", "", nullptr, {}, false, "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
-      {":239", nullptr, nullptr, {}, false, "cannot open the display :239"},
-      {nullptr,
-       "zr806-no-such-socket",
-       nullptr,
-       {},
-       false,
-       "cannot open the display zr806-no-such-socket"},
-      {":239",
-       "zr806-no-such-socket",
-       "xcb",
-       {},
-       false,
-       "cannot open the display :239 or zr806-no-such-socket"},
+      {.reason = "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+      {.display = "",
+       .wayland = "",
+       .reason = "no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+      {.display = ":239", .reason = "cannot open the display :239"},
+      {.wayland = "zr806-no-such-socket", .reason = "cannot open the display zr806-no-such-socket"},
+      {.display = ":239",
+       .wayland = "zr806-no-such-socket",
+       .platform = "xcb",
+       .reason = "cannot open the display :239 or zr806-no-such-socket"},
       // Platforms that need no display are the user's to ask for.
-      {nullptr, nullptr, "offscreen", {}, true, ""},
-      {nullptr, nullptr, "minimal", {}, true, ""},
+      {.platform = "offscreen", .usable = true},
+      {.platform = "minimal", .usable = true},
       // The command line goes before the environment, as in Qt.
-      {":239", nullptr, nullptr, {"-display", ":199"}, false, "cannot open the display :199"},
-      {nullptr,
-       nullptr,
-       "offscreen",
-       {"-platform", "bogus"},
-       false,
-       "there is no Qt platform \"bogus\""},
-      {nullptr,
-       nullptr,
-       nullptr,
-       {"-platform", "xcb", "-display", ":199"},
-       false,
-       "cannot open the display :199"},
-      {nullptr, nullptr, nullptr, {"-platform", "xcb"}, false, "no X display (DISPLAY is unset)"},
-      {nullptr,
-       nullptr,
-       nullptr,
-       {"--platform", "wayland"},
-       false,
-       "no Wayland display (WAYLAND_DISPLAY is unset)"},
-      {nullptr,
-       nullptr,
-       nullptr,
-       {"-platform", ""},
-       false,
-       "the option -platform names no platform"},
-      {nullptr, nullptr, nullptr, {"-platform", "Offscreen:fontengine=freetype"}, true, ""},
-      {nullptr, nullptr, nullptr, {"-platform", "bogus;minimal"}, true, ""},
+      {.display = ":239", .args = {"-display", ":199"}, .reason = "cannot open the display :199"},
+      {.platform = "offscreen",
+       .args = {"-platform", "bogus"},
+       .reason = "there is no Qt platform \"bogus\""},
+      {.args = {"-platform", "xcb", "-display", ":199"}, .reason = "cannot open the display :199"},
+      {.args = {"-platform", "xcb"}, .reason = "no X display (DISPLAY is unset)"},
+      {.args = {"--platform", "wayland"},
+       .reason = "no Wayland display (WAYLAND_DISPLAY is unset)"},
+      {.args = {"-platform", ""}, .reason = "the option -platform names no platform"},
+      {.args = {"-platform", "Offscreen:fontengine=freetype"}, .usable = true},
+      {.args = {"-platform", "bogus;minimal"}, .usable = true},
   };
   for (const auto& row : rows) {
     EnvScope env;

@@ -49,13 +49,6 @@ struct QtPanelRig {
   Panel806& Start() {
     return panel.emplace(form, PanelServices{board, store, clock, shell, notices});
   }
-  void Store(const std::string& key, const std::string& value) {
-    store.values["zr806/Startup/" + key] = value;
-  }
-  std::string Stored(const std::string& key) const {
-    const auto it = store.values.find("zr806/Startup/" + key);
-    return it == store.values.end() ? "<absent>" : it->second;
-  }
   template <class W = QWidget>
   W* Find(const char* name) {
     W* w = form.widget().findChild<W*>(QString::fromLatin1(name));
@@ -336,8 +329,8 @@ TEST(PanelWindow, TypingAFifthCharacterIsRefused) {
     Drop(edit, row.first.mid(3));
     EXPECT_EQ(edit->text(), row.first);
   }
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "1234");
-  EXPECT_EQ(rig.Stored("Offset"), "-0.1");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "1234");
+  EXPECT_EQ(rig.store.Stored("Offset"), "-0.1");
 }
 
 TEST(PanelWindow, TextSetFromCodeIsKeptWhole) {
@@ -349,7 +342,7 @@ TEST(PanelWindow, TextSetFromCodeIsKeptWhole) {
   EXPECT_EQ(offset->text(), " -250");
   EXPECT_EQ(rig.form.Offset().Text(), " -250");
   EXPECT_EQ(rig.form.TimeLag().Interval(), 900);
-  EXPECT_EQ(rig.Stored("Offset"), "-250");
+  EXPECT_EQ(rig.store.Stored("Offset"), "-250");
 
   // Nothing more can be typed onto it; once shortened, the limit is four again,
   // the sign position's blank not counted.
@@ -377,7 +370,7 @@ TEST(PanelWindow, TypedOffsetAfterTheLeadingBlankKeepsFourCharacters) {
   Type(offset, "-250");
   EXPECT_EQ(offset->text(), " -250");
   EXPECT_EQ(rig.form.TimeLag().Interval(), 900);
-  EXPECT_EQ(rig.Stored("Offset"), "-250");
+  EXPECT_EQ(rig.store.Stored("Offset"), "-250");
   Type(offset, "9");
   EXPECT_EQ(offset->text(), " -250");
 
@@ -392,7 +385,7 @@ TEST(PanelWindow, TypedOffsetAfterTheLeadingBlankKeepsFourCharacters) {
 
 TEST(PanelWindow, StoredOffsetLongerThanTheLimitIsShownWhole) {
   QtPanelRig rig;
-  rig.Store("Offset", "-25.5");
+  rig.store.Store("Offset", "-25.5");
   rig.Start();
   EXPECT_EQ(rig.Edit("Offset")->text(), "-25.5");
   EXPECT_EQ(rig.form.TimeLag().Interval(), 676);  // 675.5, half to even
@@ -422,11 +415,11 @@ TEST(PanelWindow, ChangeHandlerRunsNestedOncePerChange) {
 
 TEST(PanelWindow, OutOfRangeOffsetIsResetInsideItsOwnChange) {
   QtPanelRig rig;
-  rig.Store("Offset", "300");
+  rig.store.Store("Offset", "300");
   rig.Start();
   EXPECT_EQ(rig.Edit("Offset")->text(), "0");
   EXPECT_EQ(rig.form.TimeLag().Interval(), 650);
-  EXPECT_EQ(rig.Stored("Offset"), "0");
+  EXPECT_EQ(rig.store.Stored("Offset"), "0");
 
   QLineEdit* offset = rig.Edit("Offset");
   ClearByKeyboard(offset);
@@ -435,7 +428,7 @@ TEST(PanelWindow, OutOfRangeOffsetIsResetInsideItsOwnChange) {
   Type(offset, "1");  // 251
   EXPECT_EQ(offset->text(), "0");
   EXPECT_EQ(rig.form.TimeLag().Interval(), 650);
-  EXPECT_EQ(rig.Stored("Offset"), "0");
+  EXPECT_EQ(rig.store.Stored("Offset"), "0");
 }
 
 TEST(PanelWindow, HideHidesAndTheTimersRunOn) {

@@ -198,7 +198,7 @@ TEST(QtShellTray, ALeftClickRestoresThePanelAndOtherButtonsDoNot) {
   OwnedIconHandle icon(RedIcon());
   OwnedWindowHandle handle([&](const WindowMessage& m) {
     const MouseMoveArgs a = MouseMoveFromMessage(m);
-    Picture1_MouseMove(panel, 0, 0, a.x, a.y);
+    BringBackOnRelease(panel, 0, 0, a.x, a.y);
   });
   MemoryPictureBox picture1(handle.get(), icon.get());
   AddTrayIcon(tray, picture1);

@@ -35,7 +35,7 @@ int Writes(const fake::ScriptedBoard& board, std::int32_t value) {
 struct SimPanel {
   explicit SimPanel(SimBoard::Options options)
       : board([this] { return boardStart + (loop.clock.Now() - origin); }, options) {
-    store.values["zr806/Startup/UpdatePeriod"] = "1";
+    store.Store("UpdatePeriod", "1");
     panel.emplace(loop.form, PanelServices{board, store, clock, shell, notices, kText});
   }
   // The board's time at monotonic instant t, less the time of day a set meant then.
@@ -163,7 +163,7 @@ TEST(BoardWatch, ABoardThatCannotBeOpenedIsTriedOnceASecondAndToldWhenItWorks) {
 // for chrony) would step the clock back.
 TEST(BoardWatch, ALagThatRanAcrossASuspendSetsNothing) {
   fake::PanelRig rig;
-  rig.Store("UpdatePeriod", "1");
+  rig.store.Store("UpdatePeriod", "1");
   rig.Start();
   fake::SendFrame(rig.loop, rig.board, 10, 0, 0);  // the first cycle only counts down
   rig.loop.RunFor(994ms);
@@ -187,7 +187,7 @@ TEST(BoardWatch, ALagThatRanAcrossASuspendSetsNothing) {
 // hours old: such a frame is not set, and the next whole one is.
 TEST(BoardWatch, AFrameWhoseFieldsStraddleASuspendSetsNothing) {
   fake::PanelRig rig;
-  rig.Store("UpdatePeriod", "1");
+  rig.store.Store("UpdatePeriod", "1");
   rig.Start();
   fake::SendFrame(rig.loop, rig.board, 10, 59, 57);
   rig.loop.RunFor(994ms);

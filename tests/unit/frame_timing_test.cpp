@@ -105,7 +105,7 @@ TEST(FrameTiming, ALatePollInAWaitingBoardsHandshakeDoesNotMoveTheSet) {
     const nanoseconds boardStart = 12h + 300ms;  // ticks on the board's whole ms
     SimBoard board([&] { return boardStart + (loop.clock.Now() - origin); }, {true, std::nullopt});
     fake::MemoryStore store;
-    store.values["zr806/Startup/UpdatePeriod"] = "1";
+    store.Store("UpdatePeriod", "1");
     fake::RecordingClock clock;
     fake::RecordingShell shell;
     fake::CollectingNotices notices;

@@ -35,7 +35,7 @@ struct Handshake : ::testing::Test {
 
   void Poll() {
     const PollWindow window{clock.Now() - std::chrono::milliseconds(1), clock.Now()};
-    if (auto frame = PollingTimer_Timer(s, board, timeLag, window)) yielded = frame;
+    if (auto frame = PollHandshake(s, board, timeLag, window)) yielded = frame;
   }
   // One field, both edges, as the board sends it.
   void Field(int index, int bcd) {
@@ -54,63 +54,65 @@ struct Handshake : ::testing::Test {
 TEST_F(Handshake, TransitionTable) {
   struct Case {
     const char* what;
-    std::int16_t drFlag, a;
-    std::int32_t status, data;
+    std::int16_t drFlag = 0, a = 0;
+    std::int32_t status = 0, data = 0;
     std::vector<BoardCall> calls;
-    std::int16_t drFlagAfter, aAfter;
-    bool frameEnd;
+    std::int16_t drFlagAfter = 0, aAfter = 0;
+    bool frameEnd = false;
   };
   const std::vector<Case> cases = {
-      {"low stays low", 0, 0, 0x00, 0, {Read(0, 0x00)}, 0, 0, false},
-      {"low, index bits alone", 0, 1, 0x03, 0, {Read(0, 0x03)}, 0, 1, false},
-      {"high stays high", 128, 2, 0x82, 0x45, {Read(0, 0x82)}, 128, 2, false},
-      {"rising edge, minutes",
-       0,
-       0,
-       0x81,
-       0x45,
-       {Read(0, 0x81), Read(1, 0x45), Write(0, 128)},
-       128,
-       1,
-       false},
-      {"rising edge, other status bits ignored",
-       0,
-       3,
-       0x1F0,
-       0x12,
-       {Read(0, 0x1F0), Read(1, 0x12), Write(0, 128)},
-       128,
-       0,
-       false},
-      {"falling edge after minutes", 128, 1, 0x00, 0, {Read(0, 0x00), Write(0, 0)}, 0, 1, false},
-      {"falling edge after hours", 128, 2, 0x02, 0, {Read(0, 0x02), Write(0, 0)}, 0, 2, false},
-      {"falling edge after the fourth field",
-       128,
-       3,
-       0x03,
-       0,
-       {Read(0, 0x03), Write(0, 0)},
-       0,
-       3,
-       false},
-      {"falling edge after seconds ends the frame",
-       128,
-       0,
-       0x00,
-       0,
-       {Read(0, 0x00), Write(0, 0)},
-       0,
-       0,
-       true},
-      {"index bits on the falling edge do not matter",
-       128,
-       0,
-       0x01,
-       0,
-       {Read(0, 0x01), Write(0, 0)},
-       0,
-       0,
-       true},
+      {.what = "low stays low", .calls = {Read(0, 0x00)}},
+      {.what = "low, index bits alone",
+       .a = 1,
+       .status = 0x03,
+       .calls = {Read(0, 0x03)},
+       .aAfter = 1},
+      {.what = "high stays high",
+       .drFlag = 128,
+       .a = 2,
+       .status = 0x82,
+       .data = 0x45,
+       .calls = {Read(0, 0x82)},
+       .drFlagAfter = 128,
+       .aAfter = 2},
+      {.what = "rising edge, minutes",
+       .status = 0x81,
+       .data = 0x45,
+       .calls = {Read(0, 0x81), Read(1, 0x45), Write(0, 128)},
+       .drFlagAfter = 128,
+       .aAfter = 1},
+      {.what = "rising edge, other status bits ignored",
+       .a = 3,
+       .status = 0x1F0,
+       .data = 0x12,
+       .calls = {Read(0, 0x1F0), Read(1, 0x12), Write(0, 128)},
+       .drFlagAfter = 128},
+      {.what = "falling edge after minutes",
+       .drFlag = 128,
+       .a = 1,
+       .calls = {Read(0, 0x00), Write(0, 0)},
+       .aAfter = 1},
+      {.what = "falling edge after hours",
+       .drFlag = 128,
+       .a = 2,
+       .status = 0x02,
+       .calls = {Read(0, 0x02), Write(0, 0)},
+       .aAfter = 2},
+      {.what = "falling edge after the fourth field",
+       .drFlag = 128,
+       .a = 3,
+       .status = 0x03,
+       .calls = {Read(0, 0x03), Write(0, 0)},
+       .aAfter = 3},
+      {.what = "falling edge after seconds ends the frame",
+       .drFlag = 128,
+       .calls = {Read(0, 0x00), Write(0, 0)},
+       .frameEnd = true},
+      {.what = "index bits on the falling edge do not matter",
+       .drFlag = 128,
+       .status = 0x01,
+       .calls = {Read(0, 0x01), Write(0, 0)},
+       .frameEnd = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,36 +252,35 @@ TEST_F(Handshake, FirstFallingEdgeBeforeAnyFieldEndsAFrameOfZeros) {
 TEST_F(Handshake, StatusThatCannotBeReadCountsAsZero) {
   struct Case {
     const char* what;
-    bool readFails;
-    std::int32_t status;  // what the board holds
-    std::int16_t drFlag, a;
+    bool readFails = false;
+    std::int32_t status = 0;  // what the board holds
+    std::int16_t drFlag = 0, a = 0;
     std::vector<BoardCall> calls;
-    bool frameEnd;
+    bool frameEnd = false;
   };
   const std::vector<Case> cases = {
-      {"read fails while low", true, 0x80, 0, 0, {Read(0, 0, true)}, false},
-      {"read fails mid-frame after seconds",
-       true,
-       0x80,
-       128,
-       0,
-       {Read(0, 0, true), Write(0, 0)},
-       true},
-      {"read fails mid-frame after minutes",
-       true,
-       0x81,
-       128,
-       1,
-       {Read(0, 0, true), Write(0, 0)},
-       false},
-      {"value beyond 16 bits while low", false, 0x10080, 0, 0, {Read(0, 0x10080)}, false},
-      {"value beyond 16 bits mid-frame",
-       false,
-       32768 + 128,
-       128,
-       0,
-       {Read(0, 32768 + 128), Write(0, 0)},
-       true},
+      {.what = "read fails while low",
+       .readFails = true,
+       .status = 0x80,
+       .calls = {Read(0, 0, true)}},
+      {.what = "read fails mid-frame after seconds",
+       .readFails = true,
+       .status = 0x80,
+       .drFlag = 128,
+       .calls = {Read(0, 0, true), Write(0, 0)},
+       .frameEnd = true},
+      {.what = "read fails mid-frame after minutes",
+       .readFails = true,
+       .status = 0x81,
+       .drFlag = 128,
+       .a = 1,
+       .calls = {Read(0, 0, true), Write(0, 0)}},
+      {.what = "value beyond 16 bits while low", .status = 0x10080, .calls = {Read(0, 0x10080)}},
+      {.what = "value beyond 16 bits mid-frame",
+       .status = 32768 + 128,
+       .drFlag = 128,
+       .calls = {Read(0, 32768 + 128), Write(0, 0)},
+       .frameEnd = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -113,7 +113,7 @@ TEST(PanelLifecycle, ShutdownClosesTheBoardThenRemovesTheIconEachWhateverTheOthe
 
 TEST(PanelLifecycle, HidingThePanelLeavesTheTimersRunning) {
   fake::PanelRig rig;
-  rig.Store("UpdatePeriod", "1");
+  rig.store.Store("UpdatePeriod", "1");
   rig.Start();
   rig.loop.form.picture1.Post(WM_LBUTTONUP);
   ASSERT_TRUE(rig.loop.form.window.Visible());
@@ -146,7 +146,7 @@ TEST(PanelScenario, MidnightAndARestart) {
   };
   {
     fake::PanelRig rig;
-    rig.Store("UpdatePeriod", "30");
+    rig.store.Store("UpdatePeriod", "30");
     rig.Start();
     runFrames(rig, 100);  // through 23:59:39
     ASSERT_EQ(rig.clock.sets.size(), 4u);
@@ -173,7 +173,7 @@ TEST(PanelScenario, MidnightAndARestart) {
 
 TEST(PanelScenario, MidnightFrameIsShownButNeverSet) {
   fake::PanelRig rig;
-  rig.Store("UpdatePeriod", "1");
+  rig.store.Store("UpdatePeriod", "1");
   rig.Start();
   for (const int sec : {57, 58, 59}) {
     const MonoTime second = rig.loop.clock.Now();

@@ -44,7 +44,7 @@ TEST(ReliabilityFaults, BoardCallsFailingAtRandom) {
       }
       if (rig.Right(set)) continue;
       EXPECT_TRUE(rig.board.FaultBetween(set.due - kFaultReach, set.due))
-          << Text(set.tod) << " is wrong by " << rig.Error(set).count()
+          << TimeOfDayText(set.tod) << " is wrong by " << rig.Error(set).count()
           << " ns with no fault before it";
       EXPECT_LT(set.due, faultsEnd + kFaultReach) << "still wrong after the faults ended";
     }
@@ -82,7 +82,7 @@ TEST(ReliabilityFaults, BoardVanishesAndComesBack) {
     rig.Start();
     rig.loop.RunFor(20s);
     ASSERT_FALSE(rig.clock.sets.empty());
-    for (const auto& set : rig.clock.sets) EXPECT_TRUE(rig.Right(set)) << Text(set.tod);
+    for (const auto& set : rig.clock.sets) EXPECT_TRUE(rig.Right(set)) << TimeOfDayText(set.tod);
 
     // Gone while the seconds field is held: that frame is cut short.
     const auto second = std::chrono::floor<std::chrono::seconds>(rig.BoardAt(rig.loop.clock.Now()));
@@ -118,7 +118,7 @@ TEST(ReliabilityFaults, BoardVanishesAndComesBack) {
         std::chrono::round<std::chrono::seconds>(rig.BoardAt(rig.clock.sets[firstRight].due));
     EXPECT_EQ((rightSecond - returnSecond) / 1s, c.frames) << "frames until the first right set";
     for (std::size_t i = firstRight; i < rig.clock.sets.size(); ++i)
-      EXPECT_TRUE(rig.Right(rig.clock.sets[i])) << Text(rig.clock.sets[i].tod);
+      EXPECT_TRUE(rig.Right(rig.clock.sets[i])) << TimeOfDayText(rig.clock.sets[i].tod);
     EXPECT_GE(rig.clock.sets.size() - firstRight, 28u);
   }
 }
@@ -131,7 +131,7 @@ TEST(ReliabilityFaults, SystemRefusesTheSet) {
   rig.loop.form.timedis.OnShown([&](const std::string& text) {
     ++shown;
     // Shown as the board's second begins: the time keeps running on the display.
-    EXPECT_EQ(text, Text(rig.TimeOfDayAt(rig.loop.clock.Now())));
+    EXPECT_EQ(text, TimeOfDayText(rig.TimeOfDayAt(rig.loop.clock.Now())));
   });
   rig.loop.RunFor(2min);
   EXPECT_GE(shown, 118);
@@ -172,13 +172,13 @@ TEST(ReliabilityFaults, StoreCannotBeWritten) {
   // ...the user was told once, and what was stored before is still there.
   ASSERT_EQ(rig.notices.messages.size(), 1u);
   EXPECT_NE(rig.notices.messages[0].find("could not store"), std::string::npos);
-  EXPECT_EQ(rig.store.values["zr806/Startup/UpdatePeriod"], "1");
-  EXPECT_EQ(rig.store.values["zr806/Startup/Offset"], "0");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "1");
+  EXPECT_EQ(rig.store.Stored("Offset"), "0");
 
   // Once the store takes writes again, the next edit is stored.
   rig.store.failWrites = false;
   form.upRate.SetText("6");
-  EXPECT_EQ(rig.store.values["zr806/Startup/UpdatePeriod"], "6");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "6");
   EXPECT_EQ(rig.notices.messages.size(), 1u);
 }
 

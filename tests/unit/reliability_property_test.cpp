@@ -225,8 +225,8 @@ void RunSeed(std::uint64_t seed, int firings) {
   fake::SimulatedLoop loop;
   RandomBoard board(seed);
   fake::MemoryStore store;
-  store.values["zr806/Startup/UpdatePeriod"] = "1";
-  store.values["zr806/Startup/Offset"] = "250";  // the shortest lag: the most cycles
+  store.Store("UpdatePeriod", "1");
+  store.Store("Offset", "250");  // the shortest lag: the most cycles
   Model model;
   CheckingClock clock(model, loop.clock);
   fake::RecordingShell shell;

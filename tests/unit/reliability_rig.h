@@ -70,12 +70,6 @@ class FaultyBoard final : public HardwareAccess {
   std::mt19937_64 rng_;
 };
 
-inline std::string Text(TimeOfDay t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hours, t.minutes, t.seconds);
-  return text;
-}
-
 struct SimRig {
   explicit SimRig(nanoseconds boardStart, std::uint64_t seed = 1)
       : boardAtOrigin(boardStart), board(sim, loop.clock, seed) {}
@@ -92,8 +86,8 @@ struct SimRig {
   std::optional<Panel806> panel;
 
   Panel806& Start(const std::string& updatePeriod = "1", const std::string& offset = "0") {
-    store.values["zr806/Startup/UpdatePeriod"] = updatePeriod;
-    store.values["zr806/Startup/Offset"] = offset;
+    store.Store("UpdatePeriod", updatePeriod);
+    store.Store("Offset", offset);
     return panel.emplace(loop.form, PanelServices{board, store, clock, shell, notices});
   }
 

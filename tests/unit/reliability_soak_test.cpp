@@ -91,7 +91,8 @@ TEST(ReliabilitySoak, SkipsOnlyPollsThatDoNothing) {
   ASSERT_EQ(every.clock.sets.size(), skipping.clock.sets.size());
   ASSERT_GT(every.clock.sets.size(), 170u);
   for (std::size_t i = 0; i < every.clock.sets.size(); ++i) {
-    EXPECT_EQ(Text(every.clock.sets[i].tod), Text(skipping.clock.sets[i].tod)) << i;
+    EXPECT_EQ(TimeOfDayText(every.clock.sets[i].tod), TimeOfDayText(skipping.clock.sets[i].tod))
+        << i;
     EXPECT_EQ(every.clock.sets[i].due, skipping.clock.sets[i].due) << i;
   }
   EXPECT_LT(driver.polls, 180u * 20);
@@ -120,7 +121,8 @@ TEST(ReliabilitySoak, DaysOfFrames) {
       minError = std::min(minError, e);
       maxError = std::max(maxError, e);
       // On the board's second, within the polling interval that saw the frame's end.
-      ASSERT_LT(std::chrono::abs(e), 1ms) << Text(set.tod) << " error " << e.count() << " ns";
+      ASSERT_LT(std::chrono::abs(e), 1ms)
+          << TimeOfDayText(set.tod) << " error " << e.count() << " ns";
     }
     sets += static_cast<std::int64_t>(rig.clock.sets.size());
     rig.clock.sets.clear();

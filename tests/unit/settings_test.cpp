@@ -36,15 +36,8 @@ struct SettingsRig {
   Settings settings{s, upRate, offset, timeLag, store, notices};
 
   SettingsRig() {
-    upRate.OnChange([this] { settings.UpRate_Change(); });
-    offset.OnChange([this] { settings.Offset_Change(); });
-  }
-  void Put(const std::string& key, const std::string& value) {
-    store.values["zr806/Startup/" + key] = value;
-  }
-  std::string Stored(const std::string& key) const {
-    const auto it = store.values.find("zr806/Startup/" + key);
-    return it == store.values.end() ? "<absent>" : it->second;
+    upRate.OnChange([this] { settings.PeriodEdited(); });
+    offset.OnChange([this] { settings.OffsetEdited(); });
   }
 };
 
@@ -77,11 +70,11 @@ TEST(SettingsLoad, StoredPeriod) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
     SettingsRig rig;
-    if (c.stored) rig.Put("UpdatePeriod", *c.stored);
+    if (c.stored) rig.store.Store("UpdatePeriod", *c.stored);
     rig.settings.Load();
     EXPECT_EQ(rig.s.UpdateRate, c.rate);
     EXPECT_EQ(rig.upRate.Text(), c.field);
-    EXPECT_EQ(rig.Stored("UpdatePeriod"), c.storedAfter);
+    EXPECT_EQ(rig.store.Stored("UpdatePeriod"), c.storedAfter);
     if (!c.told) {
       EXPECT_TRUE(rig.notices.messages.empty());
       continue;
@@ -121,11 +114,11 @@ TEST(SettingsLoad, StoredOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
     SettingsRig rig;
-    if (c.stored) rig.Put("Offset", *c.stored);
+    if (c.stored) rig.store.Store("Offset", *c.stored);
     rig.settings.Load();
     EXPECT_EQ(rig.timeLag.intervals, c.intervals);
     EXPECT_EQ(rig.offset.Text(), c.field);
-    EXPECT_EQ(rig.Stored("Offset"), c.storedAfter);
+    EXPECT_EQ(rig.store.Stored("Offset"), c.storedAfter);
     EXPECT_EQ(rig.s.UpdateRate, 60);
     if (!c.told) {
       EXPECT_TRUE(rig.notices.messages.empty());
@@ -170,7 +163,7 @@ TEST(SettingsEdit, TypedOffset) {
     rig.offset.SetText(c.typed);
     EXPECT_EQ(rig.offset.Text(), c.field);
     EXPECT_EQ(rig.timeLag.Interval(), c.interval);
-    EXPECT_EQ(rig.Stored("Offset"), c.stored);
+    EXPECT_EQ(rig.store.Stored("Offset"), c.stored);
     EXPECT_TRUE(rig.notices.messages.empty());
   }
 }
@@ -195,7 +188,7 @@ TEST(SettingsEdit, TypedPeriod) {
     rig.upRate.SetText(c.typed);
     EXPECT_EQ(rig.upRate.Text(), c.typed);  // the field is never rewritten
     EXPECT_EQ(rig.s.UpdateRate, c.rate);
-    EXPECT_EQ(rig.Stored("UpdatePeriod"), c.stored);
+    EXPECT_EQ(rig.store.Stored("UpdatePeriod"), c.stored);
     EXPECT_TRUE(rig.notices.messages.empty());
   }
 }
@@ -210,7 +203,7 @@ TEST(SettingsEdit, PeriodOutOfRangeKeepsTheValueInEffectAndIsToldOnce) {
     EXPECT_EQ(rig.s.UpdateRate, 30) << typed;
   }
   EXPECT_EQ(rig.store.writes, writes);
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "30");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "30");
   ASSERT_EQ(rig.notices.messages.size(), 1u);
   EXPECT_NE(rig.notices.messages[0].find("9e99"), std::string::npos);
 
@@ -237,7 +230,7 @@ TEST(SettingsEdit, StoreThatFailsKeepsTheValuesInEffectAndIsToldOnce) {
 
   rig.store.failWrites = false;
   rig.upRate.SetText("31");
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "31");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "31");
   rig.store.failWrites = true;
   rig.upRate.SetText("32");
   EXPECT_EQ(rig.notices.messages.size(), 2u);
@@ -325,8 +318,8 @@ TEST(SettingsScenario, FirstRunStoresTheDefaultsAndTheNextRunFindsTheEdits) {
     EXPECT_EQ(rig.loop.form.upRate.Text(), "60");
     EXPECT_EQ(rig.loop.form.offset.Text(), " 0");
     EXPECT_EQ(rig.loop.form.timeLag.Interval(), 650);
-    EXPECT_EQ(rig.Stored("UpdatePeriod"), "60");
-    EXPECT_EQ(rig.Stored("Offset"), "0");
+    EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "60");
+    EXPECT_EQ(rig.store.Stored("Offset"), "0");
 
     rig.loop.form.upRate.SetText("15");
     rig.loop.form.offset.SetText("-40");

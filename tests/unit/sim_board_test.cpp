@@ -46,7 +46,7 @@ class SimRig : public HardwareAccess {
   // One polling step at board time t; true when it ended a frame.
   bool PollAt(nanoseconds t) {
     now = t;
-    PollingTimer_Timer(state, *this, timeLag_);
+    PollHandshake(state, *this, timeLag_);
     if (!timeLag_.Enabled()) return false;
     timeLag_.SetEnabled(false);
     ++frameEnds;
@@ -351,7 +351,7 @@ TEST(SimBoard, PolledByTheTimerOnItsOwnSource) {
   const auto boardNow = [&] { return At(23, 58, 59) + (loop.clock.Now() - origin); };
   PanelState state;
   std::vector<std::string> shown;
-  loop.form.pollingTimer.OnTimer([&] { PollingTimer_Timer(state, board, loop.form.timeLag); });
+  loop.form.pollingTimer.OnTimer([&] { PollHandshake(state, board, loop.form.timeLag); });
   loop.form.timeLag.OnTimer([&] {
     loop.form.timeLag.SetEnabled(false);
     EXPECT_EQ(boardNow() % 1s, 0ns);
