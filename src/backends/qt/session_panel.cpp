@@ -34,7 +34,7 @@ std::variant<int, PanelSocket> ClaimSessionPanel(Notices& notices) {
       notices.Tell(socket.reason() + "; not starting a second one.");
       return 1;
     case PanelSocket::Outcome::kLockHeld:
-      notices.Tell("zr806: " + socket.reason() + "; not starting.", Severity::Error);
+      notices.Tell(socket.reason() + "; not starting.", Severity::Error);
       return 1;
     case PanelSocket::Outcome::kUnavailable:
       if (!socket.reason().empty())
