@@ -32,7 +32,7 @@ struct ServedRig : fake::PanelRig {
   std::uint32_t sequence = 0;
 
   Panel806& StartServed() {
-    Store("UpdatePeriod", "2");
+    store.Store("UpdatePeriod", "2");
     return panel.emplace(loop.form,
                          PanelServices{board, store, clock, shell, notices, {}, nullptr, &source});
   }
