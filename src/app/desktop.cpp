@@ -77,12 +77,15 @@ FrontEnd ChooseFrontEnd(const DesktopStart& start) {
       qt::ProbeDisplay({line.platform, line.display, line.platformPluginPath});
   if (!probe.usable) return {false, probe.reason};
   if (!probe.platform.empty()) setenv("QT_QPA_PLATFORM", probe.platform.c_str(), 1);
+  // The display named on the command line is the session's, for its socket too.
+  if (line.display) setenv("DISPLAY", line.display->c_str(), 1);
   return {true, ""};
 }
 
 int RunDesktop(int& argc, char** argv, DesktopServices services) {
   auto claim = qt::ClaimSessionPanel(services.notices);
   if (const int* status = std::get_if<int>(&claim)) return *status;
+  if (services.boardNotices) services.boardNotices->Release();
   // Held back until the handlers are in place, so that a stop that comes while
   // the window is being made still ends through the unload; Qt's threads, made
   // meanwhile, keep them blocked.

@@ -29,6 +29,8 @@ struct DesktopServices {
   FrameSource* source = nullptr;    // as PanelServices::source
   // Where `notices` also reach the desktop while it runs; may be null.
   NoticeRelay* relay = nullptr;
+  // What the board said, held until this start serves the session; may be null.
+  HeldNotices* boardNotices = nullptr;
 };
 
 // What the program made of its start before loading the module.

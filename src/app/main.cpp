@@ -128,15 +128,18 @@ int main(int argc, char** argv) {
   SteadyClock mono;
   StderrNotices toStderr;
   NoticeRelay notices(toStderr);
-  BoardChoice board = ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, notices, std::cout);
+  HeldNotices boardNotices(notices);
+  BoardChoice board =
+      ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, boardNotices, std::cout);
   IniFileStore store(notices, UserConfigHome());
-  DesktopServices services{*board.control, store,        *board.clock, notices, nullptr,
-                           board.text,     board.frames, board.source, &notices};
+  DesktopServices services{*board.control, store,        *board.clock, notices,  nullptr,
+                           board.text,     board.frames, board.source, &notices, &boardNotices};
   NoWindow noWindow;
   if (const auto status =
           RunDesktopModule(argc, argv, {line, SecureExecution()}, services, noWindow))
     return *status;
   notices.Attach(nullptr);  // no desktop to tell
+  boardNotices.Release();
   notices.Tell(noWindow.why + "; running without a window.", noWindow.severity);
   PullLevers(line.realtimePriority, line.lockMemory, notices);
   return RunHeadless(board, store, notices, mono);

@@ -5,7 +5,8 @@
 # the user's alone; when the first ends, by its close box or a hang-up, it takes
 # its socket with it; one killed leaves a socket that the next start takes over;
 # a runtime directory others can enter is not used; a lock held on is waited for
-# a bounded time.
+# a bounded time; a second start says nothing of the board it does not run; the
+# display named by -display is the session's.
 #
 # Usage: second_start.sh path/to/zr806
 set -euo pipefail
@@ -53,6 +54,7 @@ wait_for sh -c "[ \"\$(xdotool getactivewindow)\" = $panel ]" || fail "the shown
 [[ -z $(xdotool search --name "^$title\$" 2>/dev/null | grep -vx "$panel") ]] ||
   fail "a second panel window"
 grep -q 'would set' "$SCRATCH/again.log" && fail "the second start ran the board"
+grep -q 'simulated board' "$SCRATCH/again.log" && fail "the second start spoke of a board it does not run"
 
 # HIDE, by mouse at its place in the panel; a start brings it back again.
 xdotool mousemove --window "$panel" 216 132 click 1
@@ -98,6 +100,8 @@ wait_for grep -q 'closed to others' "$SCRATCH/open.log" || fail "no word about t
 wait_for panel_of "$a" || fail "the program did not run on without its socket"
 [[ ! -e $sock ]] || fail "a socket in a directory others can enter"
 chmod 700 "$XDG_RUNTIME_DIR"
+kill "$a"
+wait_for ended "$a" || fail "SIGTERM did not end the program"
 
 # The session's lock held on by another process: a start waits for it no longer
 # than its wait (shortened here), names the lock and its holder, and ends.
@@ -107,10 +111,24 @@ holder=$!
 track_pid "$holder"
 wait_for grep -q "FLOCK .* $holder " /proc/locks || fail "flock took no lock"
 wait_for grep -q . "/proc/$holder/task/$holder/children" || fail "flock ran nothing"
-track_pid "$(cat "/proc/$holder/task/$holder/children")"
+sleeper=$(cat "/proc/$holder/task/$holder/children")
+track_pid "$sleeper"
 status=0
 ZR806_SESSION_WAIT_MS=300 timeout 60 "$bin" >"$SCRATCH/held.log" 2>&1 || status=$?
 ((status == 1)) || fail "a start under a held lock ended with status $status"
 grep -qxF "zr806: the session lock $lock is held by process $holder (flock) and was not let go within 300 ms; not starting." \
   "$SCRATCH/held.log" || fail "the held lock and its holder were not named"
+kill "$sleeper" "$holder"
+wait "$holder" 2>/dev/null || true
+
+# With DISPLAY unset, the display named by -display is the session: its socket
+# is there, and a second start the same way shows the panel.
+env -u DISPLAY "$bin" -display "$DISPLAY" >"$SCRATCH/named.log" 2>&1 &
+first=$!
+track_pid "$first"
+wait_for panel_of "$first" || fail "-display: no panel window"
+wait_for test -S "$sock" || fail "-display: no socket at $sock"
+timeout 60 env -u DISPLAY "$bin" -display "$DISPLAY" >"$SCRATCH/again.log" 2>&1 ||
+  fail "-display: the second start ended with status $?"
+wait_for mapped "$(panel_of "$first")" || fail "-display: a second start did not show the panel"
 echo "PASS"

@@ -40,4 +40,29 @@ class NoticeRelay final : public Notices {
   std::vector<std::pair<std::string, Severity>> held_;
 };
 
+// Holds what it is told until Release(), then passes everything on: what a start
+// says of its board is for a start that runs, not for one that only asks the
+// running program to show its panel.
+class HeldNotices final : public Notices {
+ public:
+  explicit HeldNotices(Notices& to) : to_(to) {}
+  void Release() {
+    released_ = true;
+    for (const auto& [message, severity] : std::exchange(held_, {})) to_.Tell(message, severity);
+  }
+
+ protected:
+  void Deliver(const std::string& message, Severity severity) override {
+    if (released_)
+      to_.Tell(message, severity);
+    else
+      held_.emplace_back(message, severity);
+  }
+
+ private:
+  Notices& to_;
+  bool released_ = false;
+  std::vector<std::pair<std::string, Severity>> held_;
+};
+
 }  // namespace zr806
