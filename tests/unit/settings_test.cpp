@@ -254,7 +254,7 @@ TEST(SettingsEdit, AStoreLockedByAnotherProgramKeepsTheEditPendingWithoutWaiting
   rig.offset.SetText("12");
   EXPECT_EQ(rig.s.UpdateRate, 46);
   EXPECT_EQ(rig.timeLag.Interval(), 638);
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "60");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "60");
   EXPECT_EQ(journal, (std::vector<std::string>{"SaveSetting(UpdatePeriod, 45)",
                                                "SaveSetting(UpdatePeriod, 46)",
                                                "SaveSetting(UpdatePeriod, 46)"}));
@@ -274,8 +274,8 @@ TEST(SettingsEdit, AStoreLockedByAnotherProgramKeepsTheEditPendingWithoutWaiting
 
   rig.store.locked = false;
   rig.settings.RetryPending(t0 + milliseconds(2000));
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "46");
-  EXPECT_EQ(rig.Stored("Offset"), "12");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "46");
+  EXPECT_EQ(rig.store.Stored("Offset"), "12");
   journal.clear();
   rig.settings.RetryPending(t0 + milliseconds(9000));
   rig.settings.StorePending();
@@ -290,7 +290,7 @@ TEST(SettingsEdit, AStoreLockedByAnotherProgramKeepsTheEditPendingWithoutWaiting
   rig.store.lockOutlastsWait = true;
   rig.settings.StorePending();
   EXPECT_EQ(rig.store.boundedWaits, 1);
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "46");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "46");
   ASSERT_EQ(rig.notices.messages.size(), 4u);
   EXPECT_NE(rig.notices.messages[2].find("the UpdatePeriod set last, \"7\", is lost (cannot "
                                          "write /memory/zr806.ini: another program holds the "
@@ -304,7 +304,7 @@ TEST(SettingsEdit, AStoreLockedByAnotherProgramKeepsTheEditPendingWithoutWaiting
   rig.store.lockOutlastsWait = false;
   rig.upRate.SetText("8");
   rig.settings.StorePending();
-  EXPECT_EQ(rig.Stored("UpdatePeriod"), "8");
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "8");
   EXPECT_EQ(rig.notices.messages.size(), 4u);
 }
 
