@@ -25,6 +25,7 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
     case BoardConfig::Clock::Chrony: {
       auto feed = std::make_unique<ChronyFeed>(config.chronySocket, LinuxClocks(), notices);
       choice.frames = feed.get();
+      choice.chrony = feed.get();
       choice.clock = std::move(feed);
       break;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/board_config.h"
+#include "backends/linux/chrony_feed.h"
 #include "board/board_watch.h"
 #include "platform/frame_source.h"
 #include "platform/frames.h"
@@ -18,8 +19,9 @@ struct BoardChoice {
   std::unique_ptr<HardwareAccess> control;
   std::unique_ptr<SystemClock> clock;
   BoardText text;
-  FrameConsumer* frames = nullptr;  // the clock, when it takes frames (chrony)
-  FrameSource* source = nullptr;    // the access service, which reads the board itself
+  FrameConsumer* frames = nullptr;     // the clock, when it takes frames (chrony)
+  FrameSource* source = nullptr;       // the access service, which reads the board itself
+  const ChronyFeed* chrony = nullptr;  // with clock = chrony, for the status
 };
 
 // The clock the settings name: the real one, the dry run (which says what it

@@ -13,6 +13,7 @@
 
 #include "backends/console/no_tray.h"
 #include "backends/linux/privileges.h"
+#include "backends/linux/status_socket.h"
 #include "backends/qt/artwork.h"
 #include "backends/qt/desktop_notices.h"
 #include "backends/qt/native_window.h"
@@ -118,9 +119,23 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   qt::QtPanelForm form;
   form.OnClosed([] { QCoreApplication::quit(); });
   Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
-                        services.board, services.frames, services.source});
+                        services.board, services.frames, services.source, services.record});
   CloseOnSignals closer(form);
   qt::ShowPanelOnRequest requests(std::get<PanelSocket>(claim), form.Self());
+  StatusSocket statusSocket = StatusSocket::Bind(
+      std::get<PanelSocket>(claim).outcome() == PanelSocket::Outcome::kFirst && services.status
+          ? SessionStatusPath(std::getenv("XDG_RUNTIME_DIR"),
+                              SessionName(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
+          : std::string());
+  if (!statusSocket.reason().empty())
+    services.notices.Tell(statusSocket.reason() + "; zr806 status will not reach it.",
+                          Severity::Info);
+  std::unique_ptr<QSocketNotifier> statusRequests;
+  if (statusSocket.fd() >= 0) {
+    statusRequests = std::make_unique<QSocketNotifier>(statusSocket.fd(), QSocketNotifier::Read);
+    QObject::connect(statusRequests.get(), &QSocketNotifier::activated,
+                     [&] { statusSocket.Serve([&] { return services.status("desktop"); }); });
+  }
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   const int status = QApplication::exec();
   form.EnsureUnloaded();

@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backends/console/notice_relay.h"
 #include "board/board_watch.h"
 #include "cli/command_line.h"
+#include "clock/clock_record.h"
 #include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
@@ -16,6 +18,10 @@
 #include "platform/system_clock.h"
 
 namespace zr806 {
+
+// What a running program answers `zr806 status`, for its form ("desktop",
+// "headless").
+using StatusAnswer = std::function<std::string(std::string_view form)>;
 
 struct DesktopServices {
   HardwareAccess& WinrtCtl1;
@@ -31,6 +37,9 @@ struct DesktopServices {
   NoticeRelay* relay = nullptr;
   // What the board said, held until this start serves the session; may be null.
   HeldNotices* boardNotices = nullptr;
+  ClockRecord* record = nullptr;  // as PanelServices::record
+  // The answer to `zr806 status`, for the form that runs; none serves no status.
+  StatusAnswer status;
 };
 
 // What the program made of its start before loading the module.

@@ -14,6 +14,8 @@
 
 #include "app/board_choice.h"
 #include "app/desktop.h"
+#include "app/status_command.h"
+#include "app/status_report.h"
 #include "backends/console/console_loop.h"
 #include "backends/console/memory_form.h"
 #include "backends/console/no_tray.h"
@@ -21,7 +23,9 @@
 #include "backends/console/stderr_notices.h"
 #include "backends/linux/ini_file_store.h"
 #include "backends/linux/levers.h"
+#include "backends/linux/linux_pc_clock.h"
 #include "backends/linux/privileges.h"
+#include "backends/linux/status_socket.h"
 #include "backends/qt/no_display.h"
 #include "cli/command_line.h"
 #include "panel/panel806.h"
@@ -30,16 +34,23 @@ namespace zr806 {
 namespace {
 
 int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
-                const MonotonicClock& mono) {
+                const MonotonicClock& mono, ClockRecord& record, const StatusAnswer& status) {
   TimerScheduler scheduler(mono);
   MemoryForm form(scheduler);
   NoTray tray;
+  StatusSocket statusSocket = StatusSocket::Bind(
+      HeadlessStatusPath(std::getenv("RUNTIME_DIRECTORY"), std::getenv("XDG_RUNTIME_DIR")));
+  if (!statusSocket.reason().empty())
+    notices.Tell(statusSocket.reason() + "; zr806 status will not reach this one.", Severity::Info);
+  // Asked now and then, not every poll: the answer may wait a quarter second.
+  ScheduledTimer statusTimer(scheduler, 250, statusSocket.fd() >= 0);
+  statusTimer.OnTimer([&] { statusSocket.Serve([&] { return status("headless"); }); });
   // Before the start-up, so that a stop during it still ends through the unload.
   const std::atomic<bool>& stop = StopOnSignals();
   if (isatty(STDOUT_FILENO))
     form.timedis.OnShown([](const std::string& text) { std::cout << text << std::endl; });
   Panel806 panel(form, {*board.control, store, *board.clock, tray, notices, board.text,
-                        board.frames, board.source});
+                        board.frames, board.source, &record});
   RunConsoleLoop(scheduler, stop);
   form.window.Close();
   return 0;
@@ -120,6 +131,8 @@ int main(int argc, char** argv) {
       StderrNotices().Tell(line.error, Severity::Error);
       std::cerr << UsageLine() << std::endl;
       return 2;
+    case CommandLine::Action::Status:
+      return RunStatusCommand(line.json, std::cout, std::cerr);
     case CommandLine::Action::Run:
       break;
   }
@@ -129,11 +142,19 @@ int main(int argc, char** argv) {
   StderrNotices toStderr;
   NoticeRelay notices(toStderr);
   HeldNotices boardNotices(notices);
-  BoardChoice board =
-      ChooseBoard(LoadBoardConfig(BoardConfigPath()), mono, boardNotices, std::cout);
+  const BoardConfigLoad load = LoadBoardConfig(BoardConfigPath());
+  BoardChoice board = ChooseBoard(load, mono, boardNotices, std::cout);
   IniFileStore store(notices, UserConfigHome());
-  DesktopServices services{*board.control, store,        *board.clock, notices,  nullptr,
-                           board.text,     board.frames, board.source, &notices, &boardNotices};
+  const LinuxPcClock pc;
+  ClockRecord record(&pc, notices, board.clock->Steps());
+  record.CountWakeups(ProcessWakeups);
+  StatusSource source = DescribeSource(load, board.text.name, board.chrony);
+  const StatusAnswer status = [&](std::string_view form) {
+    return StatusJson(source, form, record.Facts(mono.Now()));
+  };
+  DesktopServices services{*board.control, store,         *board.clock, notices,
+                           nullptr,        board.text,    board.frames, board.source,
+                           &notices,       &boardNotices, &record,      status};
   NoWindow noWindow;
   if (const auto status =
           RunDesktopModule(argc, argv, {line, SecureExecution()}, services, noWindow))
@@ -142,5 +163,8 @@ int main(int argc, char** argv) {
   boardNotices.Release();
   notices.Tell(noWindow.why + "; running without a window.", noWindow.severity);
   PullLevers(line.realtimePriority, line.lockMemory, notices);
-  return RunHeadless(board, store, notices, mono);
+  const LeversInForce levers = CurrentLevers();
+  source.realtimePriority = levers.realtimePriority;
+  source.lockMemory = levers.lockedMemory;
+  return RunHeadless(board, store, notices, mono, record, status);
 }

@@ -35,6 +35,9 @@ class BoardWatch {
   // board's open again, and may clear `DrFlag` so that the next step takes the
   // field presented as a rising edge would.
   void AfterPoll(PanelState& state, MonoTime now, bool frameEnded);
+  // No frame for kNoFrames: a time still shown would pass for one being kept.
+  bool IsOpen() const { return open_; }
+  bool Silent(MonoTime now) const { return now - lastFrame_ >= kNoFrames; }
 
  private:
   HardwareAccess& board_;

@@ -58,7 +58,7 @@ std::optional<int> ParseRealtimePriority(std::string_view text) {
 
 std::string UsageLine() {
   return "usage: zr806 [--help] [--version] [-P PRIORITY] [-m] [Qt options such as "
-         "-platform NAME, -display DISPLAY, -session ID]";
+         "-platform NAME, -display DISPLAY, -session ID] | zr806 status [--json]";
 }
 
 std::string HelpText() {
@@ -69,6 +69,11 @@ std::string HelpText() {
          "\n"
          "  -h, --help  print this help and exit\n"
          "  --version   print the version and exit\n"
+         "\n"
+         "zr806 status asks the zr806 running for this session (the desktop's, else\n"
+         "the user's headless one, else the system service's) how it keeps the clock;\n"
+         "--json prints its answer as JSON. Exit status: 0 healthy, 1 no answer, 3 none\n"
+         "running, 4 no board, 5 no frames, 6 sets refused, 7 chrony not reached.\n"
          "\n"
          "Staying on time on a busy machine, as chrony's -P and -m (headless only; the\n"
          "desktop ignores them, saying so; a lever the system refuses is told once and\n"
@@ -101,6 +106,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     line.error = std::move(why);
     return line;
   };
+  if (argc > 1 && std::string_view(argv[1]) == "status") {
+    line.action = CommandLine::Action::Status;
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "--json")
+        line.json = true;
+      else
+        return fail("zr806 status: unknown option \"" + std::string(arg) + "\"");
+    }
+    return line;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help" || arg == "--version") {

@@ -8,7 +8,7 @@
 namespace zr806 {
 
 struct CommandLine {
-  enum class Action { Run, Help, Version, Error } action = Action::Run;
+  enum class Action { Run, Help, Version, Error, Status } action = Action::Run;
   std::string error;  // for Error: what is wrong, for the user
   // The Qt options that decide whether a window can be had, as given.
   std::optional<std::string> platform;            // -platform NAME[:OPTIONS][;...]
@@ -18,6 +18,7 @@ struct CommandLine {
   // the headless program pulls them, the desktop does not.
   std::optional<int> realtimePriority;  // -P/--realtime PRIORITY: SCHED_FIFO; 0 is off
   bool lockMemory = false;              // -m/--lock-memory
+  bool json = false;                    // status --json
 };
 
 // argv as main receives it. The last of a repeated Qt option wins, as in Qt.

@@ -27,10 +27,12 @@ void ClockCycle::LagEnded(const Frame* frame, MonoTime begins) {
     if (frame && !IsMidnight(frame->time)) SetClock(*frame, begins);
   }
   timedis_.SetText(state_.TimeString);
+  if (record_) record_->Cycle(state_.Secctr, ReloadCount(state_.UpdateRate), timeLag_.Due());
 }
 
 void ClockCycle::SetClock(const Frame& frame, MonoTime begins) {
   const SetResult result = clock_.SetLocalTimeOfDay(frame.time, begins);
+  if (record_) record_->Set(result, frame.time, clock_.Steps(), begins);
   switch (result.kind) {
     case SetResult::Kind::Set:
       refused_.Clear();

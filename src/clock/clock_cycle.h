@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "clock/clock_record.h"
 #include "platform/frames.h"
 #include "platform/notices.h"
 #include "platform/system_clock.h"
@@ -34,6 +35,8 @@ class ClockCycle {
   // the instant the frame's second began, the one a set is made for. Shows
   // TimeString, and on every n-th call sets the clock to the frame.
   void LagEnded(const Frame* frame, MonoTime begins);
+  // Where the cycle's sets and countdown are recorded; none is fine.
+  void Record(ClockRecord* record) { record_ = record; }
 
  private:
   void SetClock(const Frame& frame, MonoTime begins);
@@ -43,6 +46,7 @@ class ClockCycle {
   Label& timedis_;
   SystemClock& clock_;
   Notices& notices_;
+  ClockRecord* record_ = nullptr;
   NoticeLatch refused_;
   NoticeLatch notSet_;
 };

@@ -18,6 +18,7 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
       clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices),
       settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
                 services.notices) {
+  clock_.Record(services.record);
   form.PollingTimer().OnTimer([this] { PollingTimer_Timer(); });
   form.TimeLag().OnTimer([this] { TimeLag_Timer(); });
   form.UpRate().OnChange([this] { UpRate_Change(); });
@@ -72,9 +73,12 @@ void Panel806::Form_Unload(std::int16_t&) {
 
 void Panel806::PollingTimer_Timer() {
   const MonoTime now = form_.Clock().Now();
+  if (services_.record) services_.record->Poll(now, watch_.IsOpen());
   if (services_.source) {
     services_.source->Tick();
-    watch_.AfterPoll(*this, now, std::exchange(servedSinceTick_, false));
+    const bool served = std::exchange(servedSinceTick_, false);
+    watch_.AfterPoll(*this, now, served);
+    EmptyWhenSilent(now, served);
     return;
   }
   const PollWindow window = timing_.WindowAt(now);
@@ -96,6 +100,14 @@ void Panel806::PollingTimer_Timer() {
   }
   watch_.AfterPoll(*this, now, frame.has_value());
   settings_.RetryPending(now);
+  EmptyWhenSilent(now, frame.has_value());
+}
+
+void Panel806::EmptyWhenSilent(MonoTime now, bool frameEnded) {
+  if (frameEnded) emptied_ = false;
+  if (emptied_ || !watch_.Silent(now)) return;
+  form_.Timedis().SetText("");
+  emptied_ = true;
 }
 
 void Panel806::Frame_Served(const ServedFrame& served) {
@@ -128,9 +140,10 @@ void Panel806::TimeLag_Timer() {
   }
   const Frame* frame = frame_ ? &*frame_ : nullptr;
   const MonoTime begins = frame ? SecondBegins(*frame, due) : due;
+  const bool timed = frame && frames == 1 && frameWhole_;
+  if (services_.record && frame) services_.record->Lag(*frame, begins, timed);
   clock_.LagEnded(frame, begins);
-  if (services_.frames && frame && frames == 1 && frameWhole_)
-    services_.frames->TakeFrame(*frame, begins);
+  if (services_.frames && timed) services_.frames->TakeFrame(*frame, begins);
 }
 
 void Panel806::NoteSuspend() {

@@ -8,6 +8,7 @@
 #include "board/board_watch.h"
 #include "board/frame_timing.h"
 #include "clock/clock_cycle.h"
+#include "clock/clock_record.h"
 #include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
@@ -33,6 +34,8 @@ struct PanelServices {
   // Frames made by whoever reads the board (the access service): the panel then
   // polls no registers, and its polling timer only ticks once a second.
   FrameSource* source = nullptr;
+  // Records how the clock is kept, for the status; none is fine.
+  ClockRecord* record = nullptr;
 };
 
 class Panel806 : public PanelState {
@@ -68,11 +71,15 @@ class Panel806 : public PanelState {
   // SinceBoot() - Now() at the last edge or firing: it grows across a suspend. A
   // frame whose fields straddle one, or a lag that ran across one, is stale.
   void NoteSuspend();
+  // A time still shown while none comes would pass for the PC's being kept: the
+  // display empties until the next frame.
+  void EmptyWhenSilent(MonoTime now, bool frameEnded);
   void PrimeHandshake();
   MonoTime asleep_{};
   bool suspended_ = false;
   bool staleLag_ = false;
   bool servedSinceTick_ = false;
+  bool emptied_ = false;  // the display, since the last frame
   BoardWatch watch_;
   FrameTiming timing_;
   ClockCycle clock_;

@@ -28,9 +28,9 @@ inline std::string TimeOfDayText(TimeOfDay t) {
 
 struct SetResult {
   enum class Kind {
-    Set,       // the clock now reads the time of day (plus its own lateness)
-    NotSet,    // nothing was changed, for a reason in `reason` (out of range, not a local time)
-    Refused,   // the system refused (no right to set the clock); `reason` says what it said
+    Set,      // the clock now reads the time of day (plus its own lateness)
+    NotSet,   // nothing was changed, for a reason in `reason` (out of range, not a local time)
+    Refused,  // the system refused (no right to set the clock); `reason` says what it said
   };
   Kind kind = Kind::Set;
   std::string reason;
@@ -46,6 +46,9 @@ class SystemClock {
   // call that comes late sets tod + (now - due), so its own lateness is not an
   // error. Fields out of range or a time that does not exist locally: NotSet.
   virtual SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) = 0;
+  // Whether a set moves the PC's clock: not for a dry run, nor where another
+  // (chronyd) disciplines the clock from the board's time.
+  virtual bool Steps() const { return true; }
 };
 
 }  // namespace zr806

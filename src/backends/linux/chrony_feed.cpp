@@ -72,6 +72,8 @@ void ChronyFeed::Send(const void* data, std::size_t size) {
         sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to);
     if (sent != static_cast<ssize_t>(size)) error = sent < 0 ? errno : EMSGSIZE;
   }
+  failure_ = error != 0 ? std::strerror(error) : "";
+  if (error == 0) ++sent_;
   if (error != 0) {
     failing_.Tell(notices_, "cannot send samples to chrony at " + path_ + " (" +
                                 std::strerror(error) +

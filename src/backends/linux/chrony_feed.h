@@ -39,12 +39,18 @@ class ChronyFeed final : public SystemClock, public FrameConsumer {
 
   // Nothing to do: chronyd sets the clock from the samples.
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override;
+  bool Steps() const override { return false; }
 
   // One datagram, at most, for the frame: tv is the PC's time at `begins`, so it
   // never lies in chronyd's future. None for a time out of range or in a skipped
   // hour. A failed send is told once, and the return once. (A lag that spanned a
   // suspend never reaches here: the panel drops its firing.)
   void TakeFrame(const Frame& frame, MonoTime begins) override;
+
+  const std::string& path() const { return path_; }
+  std::uint64_t sent() const { return sent_; }
+  // Why the last sample did not reach chronyd; empty when it did.
+  const std::string& failure() const { return failure_; }
 
  private:
   void Send(const void* data, std::size_t size);
@@ -54,6 +60,8 @@ class ChronyFeed final : public SystemClock, public FrameConsumer {
   Notices& notices_;
   int fd_ = -1;
   NoticeLatch failing_;
+  std::uint64_t sent_ = 0;
+  std::string failure_;
 };
 
 }  // namespace zr806

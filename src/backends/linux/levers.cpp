@@ -61,3 +61,19 @@ void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& n
 }
 
 }  // namespace zr806
+
+namespace zr806 {
+
+LeversInForce CurrentLevers() {
+  LeversInForce in;
+  sched_param param{};
+  if (sched_getscheduler(0) == SCHED_FIFO && sched_getparam(0, &param) == 0)
+    in.realtimePriority = param.sched_priority;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmLck:", 0) == 0) in.lockedMemory = std::stoull(line.substr(6)) > 0;
+  return in;
+}
+
+}  // namespace zr806

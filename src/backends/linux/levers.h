@@ -16,4 +16,11 @@ namespace zr806 {
 // A refusal (EPERM, ENOMEM and the like) is one warning each, never a failure.
 void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& notices);
 
+// What the calling thread and the process have of them now.
+struct LeversInForce {
+  int realtimePriority = 0;  // 0: ordinary scheduling
+  bool lockedMemory = false;
+};
+LeversInForce CurrentLevers();
+
 }  // namespace zr806

@@ -146,25 +146,6 @@ long FlockHolder(const std::string& procLocks, unsigned long device, unsigned lo
   return 0;
 }
 
-std::string SessionName(const char* display, const char* waylandDisplay) {
-  std::string name;
-  if (display && *display) {
-    name = display;
-    // ":0" and ":0.0" are one session.
-    const auto colon = name.rfind(':');
-    const auto dot = name.rfind('.');
-    if (colon != std::string::npos && dot != std::string::npos && dot > colon) name.erase(dot);
-  } else if (waylandDisplay && *waylandDisplay) {
-    name = waylandDisplay;
-  }
-  for (char& c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.';
-    if (!plain) c = '_';
-  }
-  return name;
-}
-
 PanelSocket PanelSocket::Claim(const std::string& runtimeDir, const std::string& session,
                                std::chrono::milliseconds within) {
   using enum Outcome;

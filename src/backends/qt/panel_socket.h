@@ -11,11 +11,9 @@
 #include <functional>
 #include <string>
 
-namespace zr806 {
+#include "text/session_name.h"
 
-// The desktop session's name for the socket: the X display without its screen,
-// else the Wayland display; empty when there is neither.
-std::string SessionName(const char* display, const char* waylandDisplay);
+namespace zr806 {
 
 // Who holds a flock on the file (device, inode) by the kernel's lock table (the
 // text of /proc/locks): its pid, or 0 when the table does not tell.

@@ -17,6 +17,7 @@ class DryRunClock final : public SystemClock {
   // seconds (the program was stopped, say) names the time a real clock would be
   // set to, tod plus the lateness, and how late it is.
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override;
+  bool Steps() const override { return false; }
 
  private:
   std::ostream& out_;

@@ -1,0 +1,210 @@
+#include "backends/linux/status_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace zr806 {
+
+namespace {
+
+constexpr std::size_t kRequestSize = sizeof kStatusRequest - 1;
+constexpr int kServedPerCall = 8;
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool Usable(const char* dir) { return dir && dir[0] == '/'; }
+
+}  // namespace
+
+std::string SessionStatusPath(const char* runtimeDir, const std::string& session) {
+  if (!Usable(runtimeDir) || session.empty()) return {};
+  return std::string(runtimeDir) + "/zr806-status-" + session + ".sock";
+}
+
+std::string HeadlessStatusPath(const char* runtimeDirectory, const char* xdgRuntimeDir) {
+  // systemd names several folders there, separated by colons: the first is ours.
+  if (Usable(runtimeDirectory)) {
+    const std::string first(runtimeDirectory, std::strcspn(runtimeDirectory, ":"));
+    return first + "/" + kStatusSocketName;
+  }
+  if (Usable(xdgRuntimeDir)) return std::string(xdgRuntimeDir) + "/" + kStatusSocketName;
+  return {};
+}
+
+std::vector<std::string> StatusPathsToAsk(const char* xdgRuntimeDir, const std::string& session) {
+  std::vector<std::string> paths;
+  if (const std::string p = SessionStatusPath(xdgRuntimeDir, session); !p.empty())
+    paths.push_back(p);
+  if (Usable(xdgRuntimeDir)) {
+    paths.push_back(HeadlessStatusPath(nullptr, xdgRuntimeDir));
+    paths.push_back(std::string(xdgRuntimeDir) + "/zr806-status/" + kStatusSocketName);
+  }
+  paths.push_back(std::string(kSystemStatusDir) + "/" + kStatusSocketName);
+  return paths;
+}
+
+StatusSocket StatusSocket::Bind(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.empty()) return StatusSocket("");
+  if (!FillAddress(path, addr))
+    return StatusSocket("the status socket path " + path + " is too long");
+  // Only a folder of ours that no one else may write to: another user could put a
+  // socket of their own there.
+  struct stat dir {};
+  const std::string folder = Folder(path);
+  if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != geteuid() ||
+      (dir.st_mode & 022) != 0)
+    return StatusSocket(folder +
+                        " is not a folder of this user's own that no one else may write to");
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+      return StatusSocket(path + " is not this user's socket");
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool served =
+        probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) close(probe);
+    if (served) return StatusSocket("another zr806 answers the status at " + path);
+    unlink(path.c_str());  // left by a program that was killed
+  }
+  StatusSocket s("");
+  s.anyUser_ = folder == kSystemStatusDir;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(path.c_str(), s.anyUser_ ? 0666 : 0600) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      lstat(path.c_str(), &st) != 0) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return StatusSocket("cannot serve the status at " + path + ": " + why);
+  }
+  s.path_ = path;
+  s.fd_ = fd;
+  s.inode_ = st.st_ino;
+  return s;
+}
+
+StatusSocket::StatusSocket(StatusSocket&& other) noexcept
+    : reason_(std::move(other.reason_)),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      anyUser_(other.anyUser_),
+      inode_(other.inode_),
+      askers_(other.askers_) {}
+
+StatusSocket::~StatusSocket() {
+  if (fd_ < 0) return;
+  close(fd_);
+  struct stat st {};
+  if (lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) unlink(path_.c_str());
+}
+
+bool StatusSocket::Allowed(uid_t uid) {
+  if (!anyUser_ && uid != geteuid() && uid != 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  Asker* slot = &askers_[0];
+  for (Asker& a : askers_) {
+    if (a.count > 0 && a.uid == uid) {
+      slot = &a;
+      break;
+    }
+    if (a.second < slot->second) slot = &a;  // else the one asked longest ago
+  }
+  if (slot->uid != uid || now - slot->second >= std::chrono::seconds(1)) *slot = Asker{uid, now, 0};
+  return ++slot->count <= kPerUserPerSecond;
+}
+
+int StatusSocket::Serve(const std::function<std::string()>& answer) {
+  int served = 0;
+  if (fd_ < 0) return served;
+  for (int i = 0; i < kServedPerCall; ++i) {
+    char data[64];
+    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred cred{};
+    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    if (static_cast<std::size_t>(n) != kRequestSize ||
+        std::memcmp(data, kStatusRequest, kRequestSize) != 0 ||
+        msg.msg_namelen <= sizeof(sa_family_t) || !Allowed(cred.uid))
+      continue;
+    const std::string reply = answer();
+    [[maybe_unused]] const ssize_t sent =
+        sendto(fd_, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&from), msg.msg_namelen);
+    ++served;
+  }
+  return served;
+}
+
+StatusReply AskStatus(const std::string& path, std::chrono::milliseconds within) {
+  using enum StatusReply::Kind;
+  sockaddr_un to{};
+  if (!FillAddress(path, to)) return {kFailed, {}, "the path " + path + " is too long"};
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {kFailed, {}, std::string("socket: ") + std::strerror(errno)};
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  // An address of our own for the answer, chosen by the kernel.
+  const sa_family_t family = AF_UNIX;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return {kNotRunning, {}, {}};
+    return {kFailed, {}, "cannot ask at " + path + ": " + std::strerror(errno)};
+  }
+  if (send(fd, kStatusRequest, kRequestSize, MSG_NOSIGNAL) != static_cast<ssize_t>(kRequestSize))
+    return {kFailed, {}, "cannot ask at " + path + ": " + std::strerror(errno)};
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {kSilent, {}, {}};
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {kSilent, {}, {}};
+    std::string text(65536, '\0');
+    const ssize_t n = recv(fd, text.data(), text.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      if (errno == ECONNREFUSED) return {kNotRunning, {}, {}};  // it ended meanwhile
+      return {kFailed, {}, std::string("reading the answer: ") + std::strerror(errno)};
+    }
+    text.resize(static_cast<std::size_t>(n));
+    return {kAnswered, std::move(text), {}};
+  }
+}
+
+}  // namespace zr806
