@@ -64,8 +64,8 @@ void PrintLines(const QJsonObject& o, std::ostream& out) {
   Line(out, "Program",
        "zr806 " + o["form"].toString().toStdString() + ", pid " + std::to_string(o["pid"].toInt()));
   Line(out, "Source",
-       src["name"].toString().toStdString() + " (" + src["board"].toString().toStdString() +
-           (src["simulated"].toBool() ? ", simulated" : "") + ")");
+       src["name"].toString().toStdString() + " (board = " +
+           src["board"].toString().toStdString() + ")");
   Line(out, "Clock", clock + levers);
   Line(out, "State", o["state"].toString().toStdString());
 
