@@ -60,8 +60,9 @@ class ClockRecord {
   static constexpr std::chrono::milliseconds kToldStep{1};
 
   // `pc` reads the PC's clock (none: no offsets, no rate); `notices` gets a line
-  // for the sets worth one.
-  ClockRecord(const PcClock* pc, Notices& notices) : pc_(pc), notices_(notices) {}
+  // for the sets worth one; `steps` as the clock's Steps().
+  ClockRecord(const PcClock* pc, Notices& notices, bool steps = true)
+      : pc_(pc), notices_(notices), steps_(steps) {}
 
   // The process's wake-ups so far, read once per rate window.
   void CountWakeups(std::function<std::uint64_t()> count) { wakeups_ = std::move(count); }
@@ -115,7 +116,7 @@ class ClockRecord {
   MonoTime offsetT0_{}, offsetTLast_{};
   double n_ = 0, st_ = 0, stt_ = 0, so_ = 0, soo_ = 0, sto_ = 0;
 
-  bool steps_ = true;
+  bool steps_;
   int period_ = 0;
   std::uint64_t sets_ = 0, refused_ = 0, notSet_ = 0;
   std::optional<MonoTime> lastSetAt_, lastStep_;

@@ -181,7 +181,7 @@ TEST(StatusReport, NamesTheStateFromTheRecord) {
     const char* name;
     int frames;
     MonoTime after;  // since the last frame
-    std::optional<SetResult::Kind> set;
+    std::optional<SetResult::Kind> set = std::nullopt;
     BoardConfig::Clock clock = BoardConfig::Clock::Set;
     bool open = true;
     bool missing = false;
@@ -217,7 +217,7 @@ TEST(StatusReport, NamesTheStateFromTheRecord) {
        .state = "chrony not reached"},
   };
   for (const Case& c : cases) {
-    ClockRecord record(&pc, notices);
+    ClockRecord record(&pc, notices, c.clock == BoardConfig::Clock::Set);
     record.Poll(board.start, c.open);
     for (int k = 0; k < c.frames; ++k) record.Lag(board.FrameOf(k), board.Begins(k), true);
     if (c.set)
@@ -231,8 +231,12 @@ TEST(StatusReport, NamesTheStateFromTheRecord) {
     const MonoTime now = (c.frames ? board.Begins(c.frames - 1) : board.start) + c.after;
     const std::string json = StatusJson(source, "headless", record.Facts(now));
     EXPECT_EQ(Field(json, "state"), "\"" + std::string(c.state) + "\"") << c.name << ": " << json;
-    if (c.chrony) EXPECT_EQ(Field(json, "reaching"), "false") << json;
-    if (c.clock == BoardConfig::Clock::DryRun) EXPECT_EQ(Field(json, "steps"), "false") << json;
+    if (c.chrony) {
+      EXPECT_EQ(Field(json, "reaching"), "false") << json;
+    }
+    if (c.clock == BoardConfig::Clock::DryRun) {
+      EXPECT_EQ(Field(json, "steps"), "false") << json;
+    }
   }
 }
 

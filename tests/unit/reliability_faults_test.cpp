@@ -98,12 +98,13 @@ TEST(ReliabilityFaults, BoardVanishesAndComesBack) {
     rig.loop.clock.Set(rig.MonoOf(boardBack) - 5ms);
     rig.loop.RunUntil(rig.MonoOf(boardBack));
     EXPECT_LE(rig.clock.sets.size(), setsBefore + 1);
-    EXPECT_FALSE(rig.loop.form.timedis.Text().empty()) << "the last time stays shown";
+    EXPECT_TRUE(rig.loop.form.timedis.Text().empty()) << "a time shown would be stale";
 
     rig.board.vanished = false;
     const MonoTime back = rig.loop.clock.Now();
     const std::size_t setsAtReturn = rig.clock.sets.size();
     rig.loop.RunFor(30s);
+    EXPECT_FALSE(rig.loop.form.timedis.Text().empty()) << "the time comes back with the frames";
     // The frame under way at the return may come late (its set then is late or
     // taken over by the next frame); the next frame is on time: from its set on,
     // every set is right.
