@@ -53,7 +53,8 @@ want=2 status_is --bogus || fail "a bad option: status $rc, not 2"
 
 start healthy 'board = simulated'
 want=0
-wait_for status_is || fail "the simulated board: status $rc: $out"
+measured() { status_is "$@" && grep -q 'PC offset       : [-+]' <<<"$out"; }
+wait_for measured || fail "the simulated board: status $rc: $out"
 for line in 'Source          : the simulated board' 'Clock           : dry-run' \
   'State           : healthy' 'Last frame' 'PC offset       : [-+]' 'Polling         : '; do
   grep -qE "^$line" <<<"$out" || fail "no \"$line\" in:

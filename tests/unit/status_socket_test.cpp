@@ -57,25 +57,28 @@ TEST_F(StatusSocketTest, OnlyTheRequestItselfIsAnsweredAndEachUserAFewTimesASeco
   StatusSocket server = StatusSocket::Bind(Path());
   ASSERT_GE(server.fd(), 0);
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sa_family_t family = AF_UNIX;
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family), 0);
   sockaddr_un to{};
   to.sun_family = AF_UNIX;
   std::strcpy(to.sun_path, Path().c_str());
   ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  // Other words, or the request with nowhere to answer, get nothing.
   for (const char* wrong : {"show\n", "status", "status\nstatus\n"})
     ASSERT_GT(send(fd, wrong, std::strlen(wrong), 0), 0);
   EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
   // One at a time: a datagram socket's queue holds ten.
-  int served = 0;
+  int served = 0, answers = 0;
   for (int i = 0; i < StatusSocket::kPerUserPerSecond + 3; ++i) {
-    ASSERT_GT(send(fd, kStatusRequest, std::strlen(kStatusRequest), 0), 0);
+    ASSERT_TRUE(SendStatusRequest(fd, pair[1]));
     served += server.Serve([] { return "{}"; });
     char reply[8];
-    while (recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
-    }
+    while (recv(pair[0], reply, sizeof reply, MSG_DONTWAIT) == 2) ++answers;
   }
   EXPECT_EQ(served, StatusSocket::kPerUserPerSecond);
+  EXPECT_EQ(answers, StatusSocket::kPerUserPerSecond);
+  close(pair[0]);
+  close(pair[1]);
   close(fd);
 }
 

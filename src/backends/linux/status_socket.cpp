@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace zr806 {
@@ -135,12 +136,9 @@ int StatusSocket::Serve(const std::function<std::string()>& answer) {
   if (fd_ < 0) return served;
   for (int i = 0; i < kServedPerCall; ++i) {
     char data[64];
-    sockaddr_un from{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
     iovec iov{data, sizeof data};
     msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
@@ -150,58 +148,103 @@ int StatusSocket::Serve(const std::function<std::string()>& answer) {
       if (errno == EINTR) continue;
       break;
     }
-    const cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
-    ucred cred{};
-    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-    if (static_cast<std::size_t>(n) != kRequestSize ||
-        std::memcmp(data, kStatusRequest, kRequestSize) != 0 ||
-        msg.msg_namelen <= sizeof(sa_family_t) || !Allowed(cred.uid))
-      continue;
-    const std::string reply = answer();
-    [[maybe_unused]] const ssize_t sent =
-        sendto(fd_, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&from), msg.msg_namelen);
-    ++served;
+    // The asker's credentials, and the one socket the answer goes to; any other
+    // descriptor sent along is closed.
+    std::optional<ucred> cred;
+    int replyTo = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+        cred.emplace();
+        std::memcpy(&*cred, CMSG_DATA(c), sizeof(ucred));
+      } else if (c->cmsg_type == SCM_RIGHTS) {
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t k = 0; k < count; ++k) {
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+          if (replyTo < 0)
+            replyTo = fd;
+          else
+            close(fd);
+        }
+      }
+    }
+    const bool asked = cred && replyTo >= 0 && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
+                       static_cast<std::size_t>(n) == kRequestSize &&
+                       std::memcmp(data, kStatusRequest, kRequestSize) == 0;
+    if (asked && Allowed(cred->uid)) {
+      const std::string reply = answer();
+      // Only a socket takes send(); a full one drops the answer.
+      [[maybe_unused]] const ssize_t sent =
+          send(replyTo, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ++served;
+    }
+    if (replyTo >= 0) close(replyTo);
   }
   return served;
+}
+
+bool SendStatusRequest(int fd, int replyTo) {
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{const_cast<char*>(kStatusRequest), kRequestSize};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &replyTo, sizeof replyTo);
+  return sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(kRequestSize);
 }
 
 StatusReply AskStatus(const std::string& path, std::chrono::milliseconds within) {
   using enum StatusReply::Kind;
   sockaddr_un to{};
   if (!FillAddress(path, to)) return {kFailed, {}, "the path " + path + " is too long"};
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {kFailed, {}, std::string("socket: ") + std::strerror(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  // An address of our own for the answer, chosen by the kernel.
-  const sa_family_t family = AF_UNIX;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) != 0 ||
-      connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) close(fd);
+    }
+  } ask, mine, theirs;
+  // The answer comes back on a socket pair sent along with the request: no address
+  // of ours has to be reachable from the program's namespaces (a unit's private
+  // /tmp and network).
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return {kFailed, {}, std::string("socketpair: ") + std::strerror(errno)};
+  mine.fd = pair[0];
+  theirs.fd = pair[1];
+  ask.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (ask.fd < 0) return {kFailed, {}, std::string("socket: ") + std::strerror(errno)};
+  if (connect(ask.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return {kNotRunning, {}, {}};
     return {kFailed, {}, "cannot ask at " + path + ": " + std::strerror(errno)};
   }
-  if (send(fd, kStatusRequest, kRequestSize, MSG_NOSIGNAL) != static_cast<ssize_t>(kRequestSize))
+  if (!SendStatusRequest(ask.fd, theirs.fd)) {
+    if (errno == ECONNREFUSED) return {kNotRunning, {}, {}};
+    if (errno == EAGAIN) return {kSilent, {}, {}};
     return {kFailed, {}, "cannot ask at " + path + ": " + std::strerror(errno)};
+  }
+  close(std::exchange(theirs.fd, -1));  // the program's now: it ends with it
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {kSilent, {}, {}};
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{mine.fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return {kSilent, {}, {}};
     std::string text(65536, '\0');
-    const ssize_t n = recv(fd, text.data(), text.size(), MSG_DONTWAIT);
+    const ssize_t n = recv(mine.fd, text.data(), text.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      if (errno == ECONNREFUSED) return {kNotRunning, {}, {}};  // it ended meanwhile
-      return {kFailed, {}, std::string("reading the answer: ") + std::strerror(errno)};
-    }
+    if (n < 0) return {kFailed, {}, std::string("reading the answer: ") + std::strerror(errno)};
+    // Closed unanswered: refused (another user, too many asks) or the program ended.
+    if (n == 0) return {kSilent, {}, {}};
     text.resize(static_cast<std::size_t>(n));
     return {kAnswered, std::move(text), {}};
   }

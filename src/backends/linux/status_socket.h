@@ -1,8 +1,9 @@
 #pragma once
 // How `zr806 status` asks a running program how it keeps the clock: one datagram
-// "status\n" to the program's own socket, one datagram back. The program serves
-// it on its loop without ever waiting; it answers this user and root only, or any
-// local user on the system unit's socket, and each user a few times a second.
+// "status\n" to the program's own socket, carrying one end of a socket pair, and
+// one message back on it. The program serves it on its loop without ever waiting;
+// it answers this user and root only, or any local user on the system unit's
+// socket, and each user a few times a second.
 #include <sys/types.h>
 
 #include <array>
@@ -44,8 +45,8 @@ class StatusSocket {
   const std::string& reason() const { return reason_; }
   const std::string& path() const { return path_; }
 
-  // Answers each request waiting, up to a few, with answer(); never blocks. A
-  // reply that does not fit the asker's queue is dropped. Returns how many.
+  // Answers each request waiting, up to a few, with answer(); never blocks. An
+  // answer that does not fit the asker's socket is dropped. Returns how many.
   int Serve(const std::function<std::string()>& answer);
 
  private:
@@ -78,5 +79,7 @@ struct StatusReply {
 };
 
 StatusReply AskStatus(const std::string& path, std::chrono::milliseconds within);
+// The request on `fd` (connected to a status socket), the answer to go to `replyTo`.
+bool SendStatusRequest(int fd, int replyTo);
 
 }  // namespace zr806
