@@ -260,7 +260,8 @@ TEST(ClockRecordScenario, ThePanelRecordsFramesAndSets) {
   ClockRecord record(&pc, rig.notices);
   rig.panel.emplace(
       rig.loop.form,
-      PanelServices{rig.board, rig.store, pc, rig.shell, rig.notices, {}, nullptr, &record});
+      PanelServices{
+          rig.board, rig.store, pc, rig.shell, rig.notices, {}, nullptr, nullptr, &record});
   for (int s = 0; s < 6; ++s) {
     const MonoTime second = rig.loop.clock.Now();
     const TimeOfDay t = Tod(9 * 3600 - 1 + s);
