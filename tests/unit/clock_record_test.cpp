@@ -140,7 +140,7 @@ TEST(ClockRecord, ASetResetsTheOffsetsAndTellsItsStep) {
   second(1, true);
   ASSERT_EQ(notices.messages.size(), 1u);
   EXPECT_EQ(notices.messages[0],
-            "zr806: set the time of day to 12:00:01 (the PC was 3.2 ms behind the board)");
+            "set the time of day to 12:00:01 (the PC was 3.2 ms behind the board)");
   EXPECT_EQ(notices.severities[0], Severity::Info);
   ClockFacts f = record.Facts(board.Begins(1));
   EXPECT_EQ(f.offsets, 0u);
@@ -149,7 +149,7 @@ TEST(ClockRecord, ASetResetsTheOffsetsAndTellsItsStep) {
   for (int k = 2; k <= 7201; ++k) second(k, true);
   ASSERT_EQ(notices.messages.size(), 3u);
   EXPECT_EQ(notices.messages[1],
-            "zr806: set the time of day 3600 times in the last hour, each step within 1.0 ms, "
+            "set the time of day 3600 times in the last hour, each step within 1.0 ms, "
             "the largest 0.0 ms");
   // A set once a minute: 0.3 ms each, and then a step the PC made of its own.
   for (int k = 7202; k < 7202 + 120; ++k) second(k, k % 60 == 0);
@@ -157,7 +157,7 @@ TEST(ClockRecord, ASetResetsTheOffsetsAndTellsItsStep) {
   second(7202 + 120, true);
   ASSERT_EQ(notices.messages.size(), 4u);
   EXPECT_EQ(notices.messages[3],
-            "zr806: set the time of day to 14:02:02 (the PC was 5.0 ms ahead of the board)");
+            "set the time of day to 14:02:02 (the PC was 5.0 ms ahead of the board)");
 }
 
 std::string Field(const std::string& json, const std::string& key) {
@@ -253,7 +253,7 @@ TEST(StatusReport, APeriodOfOneSecondShowsNoDrift) {
 // empties when the frames stop.
 TEST(ClockRecordScenario, ThePanelRecordsFramesAndSets) {
   fake::PanelRig rig;
-  rig.Store("UpdatePeriod", "3");
+  rig.store.Store("UpdatePeriod", "3");
   SimulatedPc pc;
   pc.origin = rig.loop.clock.Now();
   pc.atOrigin = 9 * 3600 - 0.002;
