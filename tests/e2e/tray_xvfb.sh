@@ -2,10 +2,11 @@
 # The tray icon on a real XEmbed tray (trayer) under Xvfb and openbox, driven as a
 # user would with xdotool and wmctrl: the program starts before any tray, says so
 # once, and docks its icon when the tray appears; hovering shows the tip; right and
-# middle clicks and moves do nothing; a left click brings the panel back, focused;
-# typing into UpRate is held to four characters and stored; HIDE hides the panel
-# and keeps the icon; a click or a double click brings it back; the close box
-# ends the program with status 0 and takes the icon out of the tray.
+# middle clicks and moves do nothing; the left button's release, not its press,
+# brings the panel back, focused; typing into UpRate is held to four characters
+# and stored; HIDE hides the panel and keeps the icon; a click or a double click
+# brings it back; the close box ends the program with status 0 and takes the icon
+# out of the tray.
 #
 # Usage: tray_xvfb.sh path/to/zr806
 set -euo pipefail
@@ -87,9 +88,13 @@ xdotool mousemove --window "$icon" 6 6 sleep 0.1 mousemove --window "$icon" 9 9
 wait_for tip_shown || fail "hovering showed no tip \"$tip\""
 unmapped "$panel" || fail "a right or middle click or a move showed the panel"
 
-# A left click brings the panel back, with the focus.
-xdotool mousemove --window "$icon" 11 11 click 1
-wait_for mapped "$panel" || fail "a left click did not show the panel"
+# The left button's press does nothing (a second for the panel to show, were it
+# to); its release brings the panel back, with the focus.
+xdotool mousemove --window "$icon" 11 11 mousedown 1
+sleep 1
+unmapped "$panel" || fail "the left button's press showed the panel"
+xdotool mouseup 1
+wait_for mapped "$panel" || fail "the left button's release did not show the panel"
 wait_for active_is "$panel" || fail "the shown panel does not have the focus"
 
 # The focus starts on Offset; Tab moves to UpRate and selects its text, and the

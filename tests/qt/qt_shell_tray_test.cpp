@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QWidget>
 #include <vector>
 
 #include "backends/console/memory_form.h"
@@ -176,6 +178,67 @@ TEST(QtShellTray, ActivationsArePostedToTheWindowAfterTheSignalReturns) {
   ASSERT_EQ(rig.Call(NIM_DELETE, r), 1);
   QCoreApplication::processEvents();
   EXPECT_EQ(rig.MouseCodes(), (std::vector<std::uint32_t>{WM_RBUTTONDOWN, WM_RBUTTONUP}));
+}
+
+// Qt's XEmbed icon window as Qt makes it: named so, and announcing the activation
+// from inside the press.
+class EmbeddedIcon final : public QWidget {
+ public:
+  explicit EmbeddedIcon(QSystemTrayIcon& icon) : icon_(icon) {
+    setObjectName(QStringLiteral("QSystemTrayIconSys"));
+  }
+  void Send(QEvent::Type type, Qt::MouseButton button) {
+    QMouseEvent event(type, QPointF(8, 8), QPointF(8, 8), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(this, &event);
+    QCoreApplication::processEvents();
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) emit icon_.activated(QSystemTrayIcon::Trigger);
+    if (event->button() == Qt::RightButton) emit icon_.activated(QSystemTrayIcon::Context);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) emit icon_.activated(QSystemTrayIcon::DoubleClick);
+  }
+
+ private:
+  QSystemTrayIcon& icon_;
+};
+
+// On the XEmbed tray the activation comes at the press: the press is posted then,
+// its release only when the button goes up on the icon.
+TEST(QtShellTray, AnEmbeddedIconsReleaseIsPostedAtTheRelease) {
+  using enum QEvent::Type;
+  TrayRig rig;
+  const NOTIFYICONDATA r = rig.Record();
+  ASSERT_EQ(rig.Call(NIM_ADD, r), 1);
+  EmbeddedIcon embedded(*rig.Shown(r));
+  using Codes = std::vector<std::uint32_t>;
+
+  embedded.Send(MouseButtonPress, Qt::LeftButton);
+  EXPECT_EQ(rig.MouseCodes(), Codes{WM_LBUTTONDOWN});
+  embedded.Send(MouseButtonRelease, Qt::LeftButton);
+  EXPECT_EQ(rig.MouseCodes(), (Codes{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+
+  rig.received.clear();
+  embedded.Send(MouseButtonPress, Qt::LeftButton);
+  embedded.Send(MouseButtonRelease, Qt::LeftButton);
+  embedded.Send(MouseButtonDblClick, Qt::LeftButton);
+  EXPECT_EQ(rig.MouseCodes(), (Codes{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK}));
+  embedded.Send(MouseButtonRelease, Qt::LeftButton);
+  EXPECT_EQ(rig.MouseCodes(),
+            (Codes{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+
+  // A release of a button whose press posted nothing, and one after the icon
+  // went, post nothing.
+  rig.received.clear();
+  embedded.Send(MouseButtonRelease, Qt::RightButton);
+  embedded.Send(MouseButtonPress, Qt::RightButton);
+  ASSERT_EQ(rig.Call(NIM_DELETE, r), 1);
+  embedded.Send(MouseButtonRelease, Qt::RightButton);
+  EXPECT_EQ(rig.MouseCodes(), Codes{WM_RBUTTONDOWN});
 }
 
 TEST(QtShellTray, WithoutTheMessageFlagNothingIsPosted) {

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "backends/qt/qt_handles.h"
@@ -23,6 +25,34 @@ class TipTitles final : public QObject {
       if (auto* tip = qobject_cast<QLabel*>(watched)) tip->setWindowTitle(tip->text());
     return false;
   }
+};
+
+// Watches the mouse on Qt's XEmbed icon windows (Qt names them so), before each
+// window handles the event itself.
+class IconClicks final : public QObject {
+ public:
+  IconClicks(IconPresses& presses, std::function<void(IconPresses::Key, std::uint32_t)> post)
+      : presses_(presses), post_(std::move(post)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseButtonRelease)
+      return false;
+    if (!watched->isWidgetType() || watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+      return false;
+    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+    if (type != QEvent::MouseButtonRelease) {
+      presses_.Pressed(watched, button);
+      return false;
+    }
+    presses_.NotPressing();
+    if (const auto due = presses_.Released(watched, button)) post_(due->first, due->second);
+    return false;
+  }
+
+ private:
+  IconPresses& presses_;
+  std::function<void(IconPresses::Key, std::uint32_t)> post_;
 };
 
 // A record with no icon still gets its place in the tray, blank, as the shell gives it.
@@ -65,10 +95,41 @@ QString TipText(const NOTIFYICONDATA& record) {
   return QString::fromLatin1(tip.data(), static_cast<qsizetype>(tip.size()));
 }
 
+void IconPresses::Pressed(const void* window, Qt::MouseButton button) {
+  pressing_ = window;
+  button_ = button;
+}
+
+std::vector<std::uint32_t> IconPresses::Activated(Key key,
+                                                  QSystemTrayIcon::ActivationReason reason) {
+  std::vector<std::uint32_t> messages = MouseMessagesFor(reason);
+  if (!pressing_ || messages.empty()) return messages;
+  releases_[{pressing_, button_}] = {key, messages.back()};
+  pressing_ = nullptr;
+  messages.pop_back();
+  return messages;
+}
+
+std::optional<std::pair<IconPresses::Key, std::uint32_t>> IconPresses::Released(
+    const void* window, Qt::MouseButton button) {
+  const auto it = releases_.find({window, button});
+  if (it == releases_.end()) return std::nullopt;
+  const Due due = it->second;
+  releases_.erase(it);
+  return std::pair{due.key, due.message};
+}
+
+void IconPresses::Forget(Key key) {
+  std::erase_if(releases_, [&](const auto& entry) { return entry.second.key == key; });
+}
+
 QtShellTray::QtShellTray(Notices& notices) : notices_(notices) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     tipTitles_ = std::make_unique<TipTitles>();
     app->installEventFilter(tipTitles_.get());
+    iconClicks_ = std::make_unique<IconClicks>(
+        presses_, [this](IconPresses::Key key, std::uint32_t mouse) { Post(key, mouse); });
+    app->installEventFilter(iconClicks_.get());
   }
 }
 
@@ -146,15 +207,19 @@ bool QtShellTray::Apply(const NOTIFYICONDATA& record) {
 }
 
 bool QtShellTray::Delete(const NOTIFYICONDATA& record) {
+  presses_.Forget({record.hWnd, record.uID});
   return icons_.erase({record.hWnd, record.uID}) > 0;
 }
 
-void QtShellTray::Activated(Key key, QSystemTrayIcon::ActivationReason reason) const {
+void QtShellTray::Activated(Key key, QSystemTrayIcon::ActivationReason reason) {
+  for (const std::uint32_t mouse : presses_.Activated(key, reason)) Post(key, mouse);
+}
+
+void QtShellTray::Post(Key key, std::uint32_t mouse) const {
   const auto it = icons_.find(key);
   if (it == icons_.end() || !(it->second.record.uFlags & NIF_MESSAGE)) return;
   const NOTIFYICONDATA& record = it->second.record;
-  for (const std::uint32_t mouse : MouseMessagesFor(reason))
-    PostWindowMessage(record.hWnd, {record.uCallbackMessage, record.uID, mouse});
+  PostWindowMessage(record.hWnd, {record.uCallbackMessage, record.uID, mouse});
 }
 
 }  // namespace zr806::qt

@@ -4,20 +4,22 @@
 // offers), and its activations come back to the record's window as the mouse
 // messages they stand for.
 //
-// Qt reports an activation once, on the button press, and never reports the
-// pointer moving over the icon. A window that waits for a button release would
-// never hear of a click, so each activation is posted as the press and release a
-// window would have seen:
+// Qt reports an activation once and never reports the pointer moving over the
+// icon. Each activation stands for the press and release a window would have
+// seen:
 //
-//   Trigger      (left press)           WM_LBUTTONDOWN, WM_LBUTTONUP
-//   DoubleClick  (second left press)    WM_LBUTTONDBLCLK, WM_LBUTTONUP
-//   Context      (right press)          WM_RBUTTONDOWN, WM_RBUTTONUP
-//   MiddleClick  (middle press)         WM_MBUTTONDOWN, WM_MBUTTONUP
+//   Trigger      (left click)           WM_LBUTTONDOWN, WM_LBUTTONUP
+//   DoubleClick  (second left click)    WM_LBUTTONDBLCLK, WM_LBUTTONUP
+//   Context      (right click)          WM_RBUTTONDOWN, WM_RBUTTONUP
+//   MiddleClick  (middle click)         WM_MBUTTONDOWN, WM_MBUTTONUP
 //   Unknown                             nothing
 //
-// A double click comes as Trigger then DoubleClick, so the window sees down, up,
-// double-click, up: the order a window sees for a double click, with the first
-// release arriving with the first press. No WM_MOUSEMOVE is ever sent.
+// A StatusNotifierItem host asks for the activation when the button is released:
+// both messages are posted at once. On the XEmbed tray Qt's icon window reports
+// it at the press; there the press is posted then, and the release when that
+// window sees the button go up (IconPresses). A double click comes as Trigger
+// then DoubleClick, so the window sees down, up, double-click, up, the order a
+// window sees for a double click. No WM_MOUSEMOVE is ever sent.
 //
 // Messages are posted, never sent: they reach the window later on the loop
 // thread, outside Qt's signal, so a handler may delete the icon or show windows
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,35 @@ std::vector<std::uint32_t> MouseMessagesFor(QSystemTrayIcon::ActivationReason re
 
 // szTip as text: the bytes up to the first NUL (the program's tip is ASCII).
 QString TipText(const NOTIFYICONDATA& record);
+
+// Splits an XEmbed icon's activation at its press from the release that follows.
+// Qt's icon window takes the press and announces the activation from inside it,
+// so an activation that comes while a press on such a window is delivered
+// belongs to that window's icon; its release message waits for the release.
+class IconPresses {
+ public:
+  using Key = std::pair<std::uint32_t, std::uint32_t>;  // hWnd, uID
+
+  // A press (or a double click's second press) reaches an icon window.
+  void Pressed(const void* window, Qt::MouseButton button);
+  // Any other mouse event on an icon window: its press, if any, is over.
+  void NotPressing() { pressing_ = nullptr; }
+  // The messages an activation of `key`'s icon stands for that are due now.
+  std::vector<std::uint32_t> Activated(Key key, QSystemTrayIcon::ActivationReason reason);
+  // The release on an icon window: the icon and its message, when a press there
+  // posted its first half.
+  std::optional<std::pair<Key, std::uint32_t>> Released(const void* window, Qt::MouseButton button);
+  void Forget(Key key);  // the icon is gone
+
+ private:
+  struct Due {
+    Key key;
+    std::uint32_t message;
+  };
+  const void* pressing_ = nullptr;
+  Qt::MouseButton button_ = Qt::NoButton;
+  std::map<std::pair<const void*, int>, Due> releases_;  // by window and button
+};
 
 // Needs a QApplication, and must be destroyed before it.
 class QtShellTray final : public ShellTray {
@@ -80,11 +112,14 @@ class QtShellTray final : public ShellTray {
   // What uFlags names, all or nothing, onto an icon already in the map.
   bool Apply(const NOTIFYICONDATA& record);
   bool Delete(const NOTIFYICONDATA& record);
-  void Activated(Key key, QSystemTrayIcon::ActivationReason reason) const;
+  void Activated(Key key, QSystemTrayIcon::ActivationReason reason);
+  void Post(Key key, std::uint32_t mouse) const;
 
   Notices& notices_;
   NoticeLatch noTray_;
   std::unique_ptr<QObject> tipTitles_;
+  IconPresses presses_;
+  std::unique_ptr<QObject> iconClicks_;
   std::map<Key, Entry> icons_;
 };
 
