@@ -8,7 +8,7 @@ bool NotificationStandIn::Serve(QDBusConnection bus) {
          bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
 }
 
-uint NotificationStandIn::Notify(const QString& app_name, uint, const QString& app_icon,
+uint NotificationStandIn::Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
                                  const QString& summary, const QString& body, const QStringList&,
                                  const QVariantMap& hints, int expire_timeout) {
   Received r;
@@ -20,9 +20,11 @@ uint NotificationStandIn::Notify(const QString& app_name, uint, const QString& a
     r.urgency = hints.value(QStringLiteral("urgency")).toInt();
   r.desktopEntry = hints.value(QStringLiteral("desktop-entry")).toString();
   r.expireTimeout = expire_timeout;
+  r.replacesId = replaces_id;
+  r.id = replaces_id ? replaces_id : ++last_;
   received.push_back(r);
   if (onNotify) onNotify(r);
-  return ++last_;
+  return r.id;
 }
 
 QString NotificationStandIn::GetServerInformation(QString& vendor, QString& version,

@@ -21,6 +21,8 @@ class NotificationStandIn final : public QObject {
     int urgency = -1;  // -1: no hint
     QString desktopEntry;
     int expireTimeout = 0;
+    uint replacesId = 0;
+    uint id = 0;  // as answered
   };
 
   explicit NotificationStandIn(QStringList capabilities) : capabilities_(std::move(capabilities)) {}
@@ -29,6 +31,7 @@ class NotificationStandIn final : public QObject {
   bool Serve(QDBusConnection bus);
 
   std::vector<Received> received;
+  std::vector<uint> closed;  // by CloseNotification, in order
   std::function<void(const Received&)> onNotify;
 
  public slots:
@@ -36,7 +39,7 @@ class NotificationStandIn final : public QObject {
   uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
               const QString& summary, const QString& body, const QStringList& actions,
               const QVariantMap& hints, int expire_timeout);
-  void CloseNotification(uint) {}
+  void CloseNotification(uint id) { closed.push_back(id); }
   QString GetServerInformation(QString& vendor, QString& version, QString& spec_version);
 
  private:

@@ -101,6 +101,9 @@ tip_is_the_records() {
 wait_for tip_is_the_records ||
   fail "tip: $(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip)"
 grep -q 'no system tray' "$SCRATCH/run.log" && fail "told of a missing tray"
+# No notification service on this bus: the balloon shows nothing on an SNI host, and
+# the start-up notice still reaches standard error.
+grep -q 'runs on the simulated board' "$SCRATCH/run.log" || fail "the start-up notice was lost"
 # Every size drawn for trays goes to the host, which takes the one it draws.
 # busctl prints a(iiay) as: count, then width, height, byte count and the bytes.
 sizes=$(bus get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem IconPixmap |

@@ -151,13 +151,21 @@ class RecordingShell final : public ShellTray {
 class CollectingNotices final : public Notices {
  public:
   std::vector<std::string> messages;
-  std::vector<Severity> severities;  // one for each of `messages`
+  std::vector<Severity> severities;     // one for each of `messages`
+  std::vector<const void*> conditions;  // one for each, null for a plain notice
+  std::vector<const void*> withdrawn;
 
  protected:
   void Deliver(const std::string& message, Severity severity) override {
+    DeliverCondition(message, severity, nullptr);
+  }
+  void DeliverCondition(const std::string& message, Severity severity,
+                        const void* condition) override {
     messages.push_back(message);
     severities.push_back(severity);
+    conditions.push_back(condition);
   }
+  void WithdrawCondition(const void* condition) override { withdrawn.push_back(condition); }
 };
 
 // Two-digit BCD of 0..99: 45 -> 0x45.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,6 +241,36 @@ TEST(DesktopNotices, WithNoServiceTheTrayBalloonTellsThem) {
     ASSERT_TRUE(RunLoopUntil([&] { return balloons.size() == 3; }, 20000));
     EXPECT_EQ(balloons.back(), u"n3\nn4\nn5\nn6\nn7"_qs);
   }
+}
+
+// A notification about a condition is taken back when the condition clears, also
+// when it clears before the service has answered; a plain notice stays.
+TEST(DesktopNotices, AConditionThatClearsIsWithdrawn) {
+  BusRig rig;
+  ASSERT_TRUE(rig.Serve());
+  const auto notices = rig.Make();
+  NoticeLatch lost, refused, brief;
+  lost.Tell(*notices, "zr806: the access service is gone", Severity::Error);
+  refused.Tell(*notices, "zr806: the system refused to set the clock", Severity::Error);
+  notices->Tell("zr806: plain");
+  ASSERT_EQ(rig.WaitFor(3).size(), 3u);
+  const auto& got = rig.service.received;
+  lost.Clear();
+  ASSERT_TRUE(RunLoopUntil([&] { return rig.service.closed.size() == 1; }, 20000));
+  EXPECT_EQ(rig.service.closed[0], got[0].id);
+  lost.Clear();  // cleared twice, withdrawn once
+  lost.Tell(*notices, "zr806: the access service is gone", Severity::Error);
+  ASSERT_EQ(rig.WaitFor(4).size(), 4u);
+  EXPECT_NE(got[3].id, got[0].id);
+  brief.Tell(*notices, "zr806: brief");
+  brief.Clear();
+  refused.Clear();
+  ASSERT_TRUE(RunLoopUntil([&] { return rig.service.closed.size() == 3; }, 20000));
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(std::set<uint>(rig.service.closed.begin(), rig.service.closed.end()),
+            (std::set<uint>{got[0].id, got[1].id, got[4].id}));
+  test::RunLoopFor(200);
+  EXPECT_EQ(rig.service.closed.size(), 3u) << "the plain notice and the one told again stay";
 }
 
 }  // namespace

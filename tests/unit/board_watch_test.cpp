@@ -125,9 +125,13 @@ TEST(BoardWatch, SilenceIsToldOnceAndTheReturnOnceAndNoFieldIsTakenWhileSilent) 
   EXPECT_EQ(rig.notices.messages.size(), 2u);
   EXPECT_EQ(rig.notices.messages.back(), "the time comes from the test board again.");
   EXPECT_EQ(rig.loop.form.timedis.Text(), "09:00:03");
+  // The silence's notice is withdrawn with it (a desktop closes it).
+  ASSERT_NE(rig.notices.conditions[0], nullptr);
+  EXPECT_EQ(rig.notices.withdrawn, std::vector<const void*>{rig.notices.conditions[0]});
 
   rig.loop.RunFor(6s);  // and silent again
   EXPECT_EQ(Count(rig.notices.messages, "no time from"), 2);
+  EXPECT_EQ(rig.loop.form.timedis.Text(), "");
 }
 
 TEST(BoardWatch, ABoardThatCannotBeOpenedIsTriedOnceASecondAndToldWhenItWorks) {

@@ -21,23 +21,37 @@ class NoticeRelay final : public Notices {
     holding_ = false;
     const auto held = std::exchange(held_, {});
     if (second_)
-      for (const auto& [message, severity] : held) second_->Tell(message, severity);
+      for (const Held& h : held) second_->Tell(h.message, h.severity, h.condition);
   }
 
  protected:
   void Deliver(const std::string& message, Severity severity) override {
-    first_.Tell(message, severity);
+    DeliverCondition(message, severity, nullptr);
+  }
+  void DeliverCondition(const std::string& message, Severity severity,
+                        const void* condition) override {
+    first_.Tell(message, severity, condition);
     if (second_)
-      second_->Tell(message, severity);
+      second_->Tell(message, severity, condition);
     else if (holding_)
-      held_.emplace_back(message, severity);
+      held_.push_back({message, severity, condition});
+  }
+  void WithdrawCondition(const void* condition) override {
+    first_.Withdraw(condition);
+    if (second_) second_->Withdraw(condition);
+    std::erase_if(held_, [condition](const Held& h) { return h.condition == condition; });
   }
 
  private:
+  struct Held {
+    std::string message;
+    Severity severity;
+    const void* condition;
+  };
   Notices& first_;
   Notices* second_ = nullptr;
   bool holding_ = true;
-  std::vector<std::pair<std::string, Severity>> held_;
+  std::vector<Held> held_;
 };
 
 // Holds what it is told until Release(), then passes everything on: what a start
@@ -48,21 +62,34 @@ class HeldNotices final : public Notices {
   explicit HeldNotices(Notices& to) : to_(to) {}
   void Release() {
     released_ = true;
-    for (const auto& [message, severity] : std::exchange(held_, {})) to_.Tell(message, severity);
+    for (const Held& h : std::exchange(held_, {})) to_.Tell(h.message, h.severity, h.condition);
   }
 
  protected:
   void Deliver(const std::string& message, Severity severity) override {
+    DeliverCondition(message, severity, nullptr);
+  }
+  void DeliverCondition(const std::string& message, Severity severity,
+                        const void* condition) override {
     if (released_)
-      to_.Tell(message, severity);
+      to_.Tell(message, severity, condition);
     else
-      held_.emplace_back(message, severity);
+      held_.push_back({message, severity, condition});
+  }
+  void WithdrawCondition(const void* condition) override {
+    if (released_) to_.Withdraw(condition);
+    std::erase_if(held_, [condition](const Held& h) { return h.condition == condition; });
   }
 
  private:
+  struct Held {
+    std::string message;
+    Severity severity;
+    const void* condition;
+  };
   Notices& to_;
   bool released_ = false;
-  std::vector<std::pair<std::string, Severity>> held_;
+  std::vector<Held> held_;
 };
 
 }  // namespace zr806

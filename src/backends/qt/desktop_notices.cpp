@@ -65,9 +65,14 @@ DesktopNotices::DesktopNotices(std::optional<QDBusConnection> bus, Balloon ballo
 }
 
 void DesktopNotices::Deliver(const std::string& message, Severity severity) {
+  DeliverCondition(message, severity, nullptr);
+}
+
+void DesktopNotices::DeliverCondition(const std::string& message, Severity severity,
+                                      const void* condition) {
   if (severity == Severity::Info) return;
   // The program's name is the notice's summary, so the body goes without it.
-  const Notice notice{QString::fromStdString(message), severity};
+  const Notice notice{QString::fromStdString(message), severity, condition};
   switch (service_) {
     case Service::Asking:
       asking_.push_back(notice);
@@ -94,8 +99,32 @@ void DesktopNotices::Answered(Service service, bool markup) {
   ShowBalloons();
 }
 
+void DesktopNotices::WithdrawCondition(const void* condition) {
+  if (!condition) return;
+  const auto same = [condition](const Notice& n) { return n.condition == condition; };
+  std::erase_if(asking_, same);
+  std::erase_if(balloons_, same);  // a balloon shown cannot be taken back
+  if (const auto it = shown_.find(condition); it != shown_.end()) {
+    Close(it->second);
+    shown_.erase(it);
+  }
+  if (unanswered_.count(condition)) withdrawn_.insert(condition);
+}
+
+void DesktopNotices::Close(uint id) {
+  bus_->asyncCall(Call(QStringLiteral("CloseNotification")) << id);
+}
+
 void DesktopNotices::Notify(const Notice& notice) {
-  const auto& [text, severity] = notice;
+  const QString& text = notice.text;
+  const Severity severity = notice.severity;
+  const void* condition = notice.condition;
+  uint replaces = 0;
+  if (condition) {
+    if (const auto it = shown_.find(condition); it != shown_.end()) replaces = it->second;
+    ++unanswered_[condition];
+    withdrawn_.erase(condition);  // told again: it holds once more
+  }
   QVariantMap hints;
   // Critical stays until the user has seen it.
   hints[QStringLiteral("urgency")] =
@@ -103,14 +132,29 @@ void DesktopNotices::Notify(const Notice& notice) {
   hints[QStringLiteral("desktop-entry")] = QStringLiteral("zr806");
   QDBusMessage call = Call(QStringLiteral("Notify"));
   // Quoted user text and file names must not turn into markup.
-  call << QStringLiteral("zr806") << 0u << QStringLiteral("zr806") << QStringLiteral("zr806")
+  call << QStringLiteral("zr806") << replaces << QStringLiteral("zr806") << QStringLiteral("zr806")
        << (markup_ ? text.toHtmlEscaped() : text) << QStringList() << hints << -1;
   WhenAnswered(this, bus_->asyncCall(call), [this, notice](QDBusPendingCallWatcher& w) {
+    const void* condition = notice.condition;
+    const bool withdrawn = condition && withdrawn_.count(condition);
+    if (condition && --unanswered_[condition] <= 0) {
+      unanswered_.erase(condition);
+      withdrawn_.erase(condition);
+    }
     // The service went away: the tray still can tell it.
     if (w.isError()) {
-      balloons_.push_back(notice);
-      ShowBalloons();
+      if (!withdrawn) {
+        balloons_.push_back(notice);
+        ShowBalloons();
+      }
+      return;
     }
+    const QDBusPendingReply<uint> reply = w;
+    if (!condition) return;
+    if (withdrawn)
+      Close(reply.value());
+    else
+      shown_[condition] = reply.value();
   });
 }
 
@@ -126,9 +170,9 @@ void DesktopNotices::ShowBalloons() {
   // One balloon shows at a time: all that wait go in it.
   QStringList texts;
   Severity worst = Severity::Warning;
-  for (const auto& [text, severity] : balloons_) {
-    texts << text;
-    if (severity == Severity::Error) worst = Severity::Error;
+  for (const Notice& n : balloons_) {
+    texts << n.text;
+    if (n.severity == Severity::Error) worst = Severity::Error;
   }
   if (balloon_ && balloon_(texts.join(u'\n'), worst)) {
     balloons_.clear();

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,13 +31,21 @@ class DesktopNotices final : public QObject, public Notices {
 
  protected:
   void Deliver(const std::string& message, Severity severity) override;
+  void DeliverCondition(const std::string& message, Severity severity,
+                        const void* condition) override;
+  void WithdrawCondition(const void* condition) override;
 
  private:
-  using Notice = std::pair<QString, Severity>;
+  struct Notice {
+    QString text;
+    Severity severity;
+    const void* condition = nullptr;
+  };
   enum class Service { Asking, Present, Absent };
 
   void Answered(Service service, bool markup);
   void Notify(const Notice& notice);
+  void Close(uint id);
   void ShowBalloons();
 
   std::optional<QDBusConnection> bus_;
@@ -44,6 +54,11 @@ class DesktopNotices final : public QObject, public Notices {
   bool markup_ = false;
   std::vector<Notice> asking_;    // until the service answers
   std::vector<Notice> balloons_;  // until the tray can show them
+  // The service's id of each condition's notification shown, and the conditions
+  // withdrawn while their Notify was still unanswered (closed on the answer).
+  std::map<const void*, uint> shown_;
+  std::map<const void*, int> unanswered_;
+  std::set<const void*> withdrawn_;
   QTimer retry_;
 };
 
