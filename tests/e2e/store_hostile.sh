@@ -112,7 +112,7 @@ f=$(make_dir huge)
 printf '[Startup]\nUpdatePeriod=5\n' >"$f"
 truncate -s 100M "$f"
 cp --sparse=always "$f" "$scratch/huge/before"
-run huge "zr806.ini: it is too big for a settings file (more than 65536 bytes)$unusable"
+run huge "zr806.ini: it is too big for a settings file (more than 1048576 bytes)$unusable"
 same "$scratch/huge/before" "$f"
 
 # --- A line it cannot read: the rest is read, one message for the line, untouched.

@@ -24,7 +24,8 @@
 namespace zr806 {
 namespace {
 
-constexpr std::size_t kMaxFileSize = 64 * 1024;  // a few lines; anything bigger is not ours
+constexpr std::size_t kMaxFileSize =
+    1024 * 1024;  // far more than a hand-made file; bigger is not ours
 constexpr const char* kUsingDefaults =
     "; using the defaults and leaving it as it is until it is mended or removed.";
 constexpr const char* kValuesStay = "; the values set stay in effect until the program ends.";

@@ -1,49 +1,115 @@
 #include "backends/linux/ini_text.h"
 
+#include <map>
+#include <utility>
+
+#include "backends/linux/ini_value.h"
 #include "platform/failure.h"
 #include "text/conversions.h"
 
 namespace zr806 {
 namespace {
 
-std::string_view Unquoted(std::string_view raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-    return raw.substr(1, raw.size() - 2);
-  return raw;
-}
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// A ';' outside double quotes starts a comment, as it always did in these files:
-// "UpdatePeriod=60 ; a minute" must go on reading as 60.
-std::string_view BeforeComment(std::string_view text) {
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Break(char c) { return c == '\n' || c == '\r'; }
+constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";  // as QByteArray::trimmed has it
+
+// One line as QSettings reads its INI files: from `at`, blanks and line ends
+// before it skipped, up to a line end or a ';' outside double quotes; comment
+// lines are skipped, a backslash takes the character after it along, and a
+// double quote runs across line ends.
+struct RawLine {
+  std::size_t begin = 0, end = 0;
+  std::size_t equals = std::string_view::npos;  // the first '=' outside quotes
+  bool openQuote = false;
+};
+
+bool Special(char c) { return Break(c) || c == '"' || c == ';' || c == '=' || c == '\\'; }
+
+std::optional<RawLine> ReadLine(std::string_view data, std::size_t& at) {
+  const std::size_t n = data.size();
+  RawLine line;
   bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (text[i] == ';' && !quoted) return text.substr(0, i);
+  std::size_t start = at;
+  while (start < n && (Blank(data[start]) || Break(data[start]))) ++start;
+  std::size_t i = start;
+  while (i < n) {
+    while (i < n && !Special(data[i])) ++i;
+    if (i == n) break;
+    const char c = data[i++];
+    if (c == '=') {
+      if (!quoted && line.equals == std::string_view::npos) line.equals = i - 1;
+    } else if (Break(c)) {
+      if (i == start + 1) {
+        ++start;
+      } else if (!quoted) {
+        --i;
+        break;
+      }
+    } else if (c == '\\') {
+      if (i < n) {
+        const char e = data[i++];
+        if (i < n && Break(e) && Break(data[i]) && data[i] != e) ++i;
+      }
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (i == start + 1) {  // ';' first: a comment line
+      while (i < n && !Break(data[i])) ++i;
+      while (i < n && (Blank(data[i]) || Break(data[i]))) ++i;
+      start = i;
+    } else if (!quoted) {
+      --i;
+      break;
+    }
   }
-  return text;
+  at = i;
+  line.begin = start;
+  line.end = i;
+  line.openQuote = quoted;
+  if (i <= start) return std::nullopt;
+  return line;
 }
 
-// The name in "[name]", which a comment may follow: "[Startup] ; main". The name
-// ends at the first ']' with nothing but a comment after it, so "[a]b]" is "a]b".
-std::optional<std::string_view> SectionName(std::string_view text) {
-  for (std::size_t close = text.find(']'); close != std::string_view::npos;
-       close = text.find(']', close + 1)) {
-    const std::string_view rest = Trim(text.substr(close + 1));
-    if (rest.empty() || rest.front() == ';') return Trim(text.substr(1, close - 1));
-  }
-  return std::nullopt;
+// Where the physical line that a line ends on ends, its line ending included.
+std::size_t PhysicalEnd(std::string_view data, std::size_t end) {
+  while (end < data.size() && !Break(data[end])) ++end;
+  if (end < data.size()) end += data.substr(end).starts_with("\r\n") ? 2 : 1;
+  return end;
 }
 
-// The value as a line holds it: raw where that reads back as itself, else quoted.
+std::string SectionName(std::string_view header) {
+  const std::size_t close = header.find(']');
+  const std::string_view raw =
+      Trim(header.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1),
+           kAsciiSpace);
+  const auto is = [&](std::string_view name) {
+    if (raw.size() != name.size()) return false;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      if ((raw[i] | 0x20) != name[i]) return false;
+    return true;
+  };
+  if (is("general")) return "";
+  if (is("%general")) return std::string(raw.substr(1));
+  return IniName(raw);
+}
+
+// The value as a line holds it, reading back as itself.
 std::string Encoded(std::string_view value) {
   if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
     throw Failure("a value with a line break or a NUL cannot be stored");
-  if (Trim(value) != value || Unquoted(value) != value || value.find(';') != std::string_view::npos)
-    return "\"" + std::string(value) + "\"";
-  return std::string(value);
+  std::string out = value.starts_with('@') ? "@" : "";
+  const bool quote = value.find_first_of("\"\\;,") != std::string_view::npos ||
+                     (!value.empty() && (Blank(value.front()) || Blank(value.back())));
+  if (quote) out += '"';
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  if (quote) out += '"';
+  return out;
 }
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -51,80 +117,68 @@ IniText IniText::Parse(std::string bytes) {
   IniText ini;
   ini.bytes_ = std::move(bytes);
   const std::string_view all = ini.bytes_;
-  Span section;
-  // After a header that cannot be read, keys belong to no section we could name:
-  // read as the section before, they could override its values.
-  bool lost = false;
-  std::size_t at = all.starts_with(kBom) ? kBom.size() : 0;
-  int number = 0;
-  while (at < all.size()) {
-    ++number;
-    const std::size_t newline = all.find('\n', at);
+  const std::size_t textStart = all.starts_with(kBom) ? kBom.size() : 0;
+  std::string section;
+  std::size_t at = textStart, counted = textStart;
+  int number = 1;
+  while (const auto raw = ReadLine(all, at)) {
+    for (; counted < raw->begin; ++counted)
+      if (all[counted] == '\n' || (all[counted] == '\r' && all.substr(counted, 2) != "\r\n"))
+        ++number;
+    const std::string_view text = all.substr(raw->begin, raw->end - raw->begin);
     Line line;
-    line.next = newline == std::string_view::npos ? all.size() : newline + 1;
-    std::size_t end = newline == std::string_view::npos ? all.size() : newline;
-    if (end > at && all[end - 1] == '\r') --end;
-    line.content = {at, end};
-    at = line.next;
-
-    const std::string_view raw = all.substr(line.content.begin, end - line.content.begin);
-    const std::string_view text = Trim(raw);
-    const auto offset = [&](std::string_view part) {
-      return static_cast<std::size_t>(part.data() - all.data());
-    };
-    const auto span = [&](std::string_view part) {
-      return Span{offset(part), offset(part) + part.size()};
-    };
-    // Skipped, the rest read; the first is what the user is told.
+    line.next = PhysicalEnd(all, raw->end);
     const auto unreadable = [&](const char* what) {
       if (!ini.error_) ini.error_ = Error{number, what};
-      if (text.starts_with('[')) lost = true;
     };
-    if (raw.find('\0') != std::string_view::npos) {
-      unreadable("a NUL byte");
-    } else if (text.empty() || text.front() == ';' || text.front() == '#') {
-      // blank or comment
-    } else if (text.front() == '[') {
-      const auto name = SectionName(text);
-      if (!name) {
-        unreadable("a section name must end with ']'");
-      } else {
-        section = span(*name);
-        lost = false;
-        line.isSection = true;
-      }
-    } else if (const std::size_t equals = text.find('='); equals == std::string_view::npos) {
-      unreadable("expected \"key=value\", a [section] or a comment");
-    } else if (const std::string_view key = Trim(text.substr(0, equals)); key.empty()) {
+    if (text.find('\0') != std::string_view::npos) unreadable("a NUL byte");
+    if (raw->openQuote) unreadable("a double quote that is never closed");
+    if (text.starts_with('[')) {
+      if (text.find(']') == std::string_view::npos) unreadable("a section name must end with ']'");
+      section = SectionName(text);
+      line.isSection = true;
+    } else if (raw->equals == std::string_view::npos) {
+      if (!text.starts_with('#')) unreadable("expected \"key=value\", a [section] or a comment");
+    } else if (const std::string_view key =
+                   Trim(text.substr(0, raw->equals - raw->begin), kAsciiSpace);
+               key.empty()) {
       unreadable("a key name is missing before '='");
-    } else if (!lost) {
+    } else if (!key.starts_with('#')) {
       line.isEntry = true;
-      line.key = span(key);
-      line.value = span(Trim(BeforeComment(text.substr(equals + 1))));
+      line.key = IniName(key);
+      line.value = {raw->equals + 1, raw->end};
     }
     line.section = section;
-    ini.lines_.push_back(line);
+    ini.lines_.push_back(std::move(line));
   }
   return ini;
 }
 
 const IniText::Line* IniText::Find(std::string_view section, std::string_view key) const {
+  // QSettings reads a section only when it finds it as the last of all, in its
+  // order, that come at or before "section/key": "[Startup/1]" hides [Startup].
+  const std::u16string prefix = Utf16(section) + u'/', target = prefix + Utf16(key);
   const Line* found = nullptr;
-  for (const Line& line : lines_)
-    if (line.isEntry && View(line.section) == section && View(line.key) == key) found = &line;
+  for (const Line& line : lines_) {
+    if (line.isEntry && line.section == section && line.key == key) found = &line;
+    if (line.isSection && !section.empty() && !line.section.empty() && line.section != section) {
+      const std::u16string other = Utf16(line.section) + u'/';
+      if (prefix < other && other <= target) return nullptr;
+    }
+  }
   return found;
 }
 
 std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
   const Line* line = Find(section, key);
   if (!line) return std::nullopt;
-  return std::string(Unquoted(View(line->value)));
+  return IniValue(View(line->value));
 }
 
 std::string_view IniText::LineEnding() const {
-  for (const Line& line : lines_)
-    if (line.next > line.content.end) return View({line.content.end, line.next});
-  return "\n";
+  const std::size_t at = bytes_.find_first_of("\r\n");
+  if (at == std::string::npos) return "\n";
+  return bytes_.compare(at, 2, "\r\n") == 0 ? "\r\n" : std::string_view(bytes_).substr(at, 1);
 }
 
 std::string IniText::With(std::string_view section, std::string_view key,
@@ -136,8 +190,12 @@ std::string IniText::With(std::string_view section, std::string_view key,
   std::string out;
   if (const Line* line = Find(section, key)) {
     // Unchanged, however it was written ("12" in quotes, say): not a byte moves.
-    if (Unquoted(View(line->value)) == value) return bytes_;
-    out = bytes_.substr(0, line->value.begin) + encoded + bytes_.substr(line->value.end);
+    if (IniValue(View(line->value)) == value) return bytes_;
+    // The blanks around the old value stay, as the user spaced it.
+    std::size_t begin = line->value.begin, end = line->value.end;
+    while (begin < end && Blank(bytes_[begin])) ++begin;
+    while (end > begin && Blank(bytes_[end - 1])) --end;
+    out = bytes_.substr(0, begin) + encoded + bytes_.substr(end);
   } else {
     const std::string_view eol = LineEnding();
     const std::string entry = std::string(key) + "=" + encoded;
@@ -147,26 +205,37 @@ std::string IniText::With(std::string_view section, std::string_view key,
     if (section.empty()) at = textStart;
     for (const Line& line : lines_) {
       if (line.isSection) {
-        if (View(line.section) == section) at = line.next;
-      } else if (line.isEntry && View(line.section) == section && at) {
+        if (line.section == section) at = line.next;
+      } else if (line.isEntry && line.section == section && at) {
         at = line.next;
       }
     }
+    const auto ended = [&](std::size_t end) { return end == textStart || Break(bytes_[end - 1]); };
     if (at) {
-      const bool ended = *at == textStart || bytes_[*at - 1] == '\n';
-      out = bytes_.substr(0, *at) + (ended ? "" : std::string(eol)) + entry +
-            (ended ? std::string(eol) : "") + bytes_.substr(*at);
+      out = bytes_.substr(0, *at) + (ended(*at) ? "" : std::string(eol)) + entry +
+            (ended(*at) ? std::string(eol) : "") + bytes_.substr(*at);
     } else {
       out = bytes_;
-      if (out.size() > textStart && out.back() != '\n') out += eol;
+      if (!ended(out.size())) out += eol;
       out += "[" + std::string(section) + "]" + std::string(eol) + entry + std::string(eol);
     }
   }
-  // The guarantee, checked: the value reads back and the text still parses.
+  // The guarantee, checked: the value reads back, once, and nothing else changed.
   const IniText again = Parse(out);
-  if (again.error_ || again.Get(section, key) != std::string(value))
+  if (again.error_ || again.Get(section, key) != std::string(value) ||
+      again.Values(section, key) != Values(section, key))
     throw Failure("the value would not read back as it was written");
   return out;
+}
+
+// What every key but `section`/`key` reads as.
+std::map<std::pair<std::string, std::string>, std::optional<std::string>> IniText::Values(
+    std::string_view section, std::string_view key) const {
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> values;
+  for (const Line& line : lines_)
+    if (line.isEntry && !(line.section == section && line.key == key))
+      values[{line.section, line.key}] = IniValue(View(line.value));
+  return values;
 }
 
 }  // namespace zr806

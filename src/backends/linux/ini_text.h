@@ -1,27 +1,37 @@
 #pragma once
 // The settings file's grammar, for reading and for editing, so that a value
-// stored is the value read back and nothing else in the file changes.
+// stored is the value read back and nothing else in the file changes. It is the
+// grammar of QSettings' INI files, which wrote these files before and which users
+// follow by hand, read as QSettings reads it:
 //
-//   ; a comment (or # ...), on a line of its own
-//   [Section]   ; a comment
-//   key = value ; a comment
+//   ; a comment, up to the line's end; a ';' outside double quotes starts one
+//   [Section] anything after the first ']' is ignored: "[Startup] # timing"
+//   key = value
 //
-// Lines end in "\n" or "\r\n". Blanks around names and values do not count. A
-// value is the text after the first '=' up to a ';' outside double quotes, which
-// starts a comment; it is taken literally (backslashes, commas, %xx and all),
-// except that a value wrapped in double quotes is the text between them: that is
-// how a value with blanks at its ends or a ';' is written. Section and key names
-// match exactly. A key given twice reads as its last occurrence. Keys before the
-// first section belong to section "".
+// Lines end in "\n", "\r\n" or "\r"; a backslash at a line's end joins the next
+// line to it; a double quote runs across line ends until it closes. A line
+// starting with '#' is a comment only as a line of its own: after a value, '#' is
+// part of the value. Blanks around names and values do not count. Names are
+// %XX- or %UXXXX-escaped and match exactly ("[Start%75p]" is "Startup");
+// "[General]" is the section of the keys before the first header, "". A value
+// takes the escapes \a \b \f \n \r \t \v \" \' \? \\, \xHH... and octal \NNN;
+// double quotes keep blanks, ';' and ','; an unquoted ',' makes a list, read as
+// its items joined by ','. "@Variant(...)" with a number, a text or a byte
+// array, "@String(...)", "@ByteArray(...)" and "@@" read as QSettings reads them,
+// "@Invalid()" as absent. A value ends at a NUL. A key given twice reads as its
+// last occurrence. As in QSettings, a section that sorts between a section and
+// one of its keys hides that key: "[Startup/1]" hides Startup's UpdatePeriod.
 //
-// A line that is none of these (or holds a NUL) cannot be read. The rest of the
-// text is read all the same, except the keys under a section header that cannot
-// be read; the first such line is the text's error, and a text with one is never
-// edited.
+// What QSettings reads from a line it flags, this reads too, but such a line,
+// and one that QSettings reads oddly, is an error: a line that is none of the
+// above, a '[' with no ']', a key with no name, a double quote never closed, a
+// NUL. The first is the text's error, and a text with one is never edited.
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zr806 {
@@ -53,12 +63,12 @@ class IniText {
     std::size_t begin = 0, end = 0;
   };
   struct Line {
-    Span content;      // the line without its ending
-    std::size_t next;  // where the next line starts
-    Span section;      // the name of the section the line is in
+    std::size_t next;     // where the line after this one's physical end starts
+    std::string section;  // the name of the section the line is in, unescaped
     bool isSection = false;
     bool isEntry = false;
-    Span key, value;  // an entry's, blanks trimmed; the value raw
+    std::string key;  // an entry's, unescaped
+    Span value;       // an entry's, raw: from after its '=' to the line's end
   };
 
   std::string_view View(Span s) const {
@@ -66,6 +76,8 @@ class IniText {
   }
 
   const Line* Find(std::string_view section, std::string_view key) const;
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> Values(
+      std::string_view exceptSection, std::string_view exceptKey) const;
   std::string_view LineEnding() const;
 
   std::string bytes_;
