@@ -103,4 +103,6 @@ yellow() {
 }
 shows_time() { (($(yellow) > 20)); }
 wait_for shows_time || fail "the panel shows no time"
+kill -0 "$(cat "$SCRATCH/service.pid")" && [[ $(readlink "/proc/$(cat "$SCRATCH/service.pid")/exe") == /usr/local/bin/zr806-access ]] ||
+  fail "the service is gone: $(cat "$SCRATCH/service.log")"
 echo "PASS"
