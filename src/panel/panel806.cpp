@@ -79,6 +79,7 @@ void Panel806::PollingTimer_Timer() {
     const bool served = std::exchange(servedSinceTick_, false);
     watch_.AfterPoll(*this, now, served);
     EmptyWhenSilent(now, served);
+    settings_.RetryPending(now);
     return;
   }
   const PollWindow window = timing_.WindowAt(now);

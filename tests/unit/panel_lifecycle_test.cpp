@@ -111,6 +111,26 @@ TEST(PanelLifecycle, ShutdownClosesTheBoardThenRemovesTheIconEachWhateverTheOthe
   }
 }
 
+// A store locked by another program: the edit waits, the polling goes on and
+// stores it once the lock is let go; what is left at shutdown gets a bounded wait.
+TEST(PanelLifecycle, AnEditThatFindsTheStoreLockedIsStoredByTheLoopOrAtShutdown) {
+  fake::PanelRig rig;
+  rig.Start();
+  rig.store.locked = true;
+  rig.loop.form.upRate.SetText("5");
+  rig.loop.RunFor(3s);
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "60");
+  rig.store.locked = false;
+  rig.loop.RunFor(2s);
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "5");
+
+  rig.store.locked = true;
+  rig.loop.form.offset.SetText("7");
+  EXPECT_TRUE(rig.loop.form.window.Close());
+  EXPECT_EQ(rig.store.Stored("Offset"), "7");
+  EXPECT_EQ(rig.store.boundedWaits, 1);
+}
+
 TEST(PanelLifecycle, HidingThePanelLeavesTheTimersRunning) {
   fake::PanelRig rig;
   rig.store.Store("UpdatePeriod", "1");

@@ -42,6 +42,20 @@ struct ServedRig : fake::PanelRig {
   }
 };
 
+// The served panel polls nothing: its tick tries a pending save again.
+TEST(PanelServed, AnEditThatFindsTheStoreLockedIsStoredOnALaterTick) {
+  ServedRig rig;
+  rig.StartServed();
+  rig.store.locked = true;
+  rig.loop.form.upRate.SetText("5");
+  rig.loop.RunFor(3s);
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "2");
+  rig.store.locked = false;
+  rig.loop.RunFor(3s);
+  EXPECT_EQ(rig.store.Stored("UpdatePeriod"), "5");
+  EXPECT_EQ(rig.store.boundedWaits, 0);
+}
+
 TEST(PanelServed, TakesEachFrameAsItsOwnAndSetsFromTheStampedEnd) {
   ServedRig rig;
   rig.StartServed();
