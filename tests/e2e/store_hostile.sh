@@ -2,7 +2,8 @@
 # The program, headless on the simulated board, started on odd settings files: a
 # FIFO, a device, a huge file, ones with a line it cannot read, a read-only one,
 # symbolic links (its own and another user's), another user's file, a hand-edited
-# one with comments.
+# one with comments, one in the forms QSettings reads, a folder another program
+# holds the lock of.
 # Each run must set the clock (dry run) on the second frame, stop on SIGTERM, tell
 # one clear message per cause and nothing else, and leave every byte that is not
 # one of its two values as it was.
@@ -15,7 +16,12 @@ chmod 755 "$scratch"  # the runs as another user go through it
 user=54321            # numeric ids no one on this machine has
 other=54322
 pid=
+holder=
 cleanup() {
+  if [ -n "$holder" ]; then
+    kill "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+  fi
   if [ -n "$pid" ]; then
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -158,6 +164,41 @@ run hand-edited 'the stored UpdatePeriod "60s" in '"$f"' is not a number; the up
   'the stored Offset "300" in '"$f"' is out of range (-250 to 250); the offset is 0.'
 same "$scratch/hand-edited/expected" "$f"
 [ "$(ls -A "$(dirname "$f")")" = zr806.ini ] || fail "left behind: $(ls -A "$(dirname "$f")")"
+
+# --- Written as QSettings reads it: an escaped section and key, escapes, a line
+# continued; the values read as 30 and 10, so nothing is told or written.
+f=$(make_dir qt-forms)
+printf '[Start%%75p] # timing\r\nUpdate%%50eriod = "\\x33\\x30"\r\nOffset=1\\\r\n0\r\n' >"$f"
+cp "$f" "$scratch/qt-forms/before"
+run qt-forms
+same "$scratch/qt-forms/before" "$f"
+grep -q 'dry run: would set the time of day to 10:00:' "$scratch/qt-forms/out" || fail "no set"
+
+# --- A folder whose lock another program holds (flock zr806 sleep): the run is not
+# held up; the start-up's saves wait, and at the end their loss is told. The next
+# run, with the lock let go, stores them.
+f=$(make_dir locked)
+printf '[Startup]\nUpdatePeriod=0\n' >"$f"
+cp "$f" "$scratch/locked/before"
+(
+  exec 9<"$scratch/locked/zr806"
+  flock 9
+  exec sleep 600
+) &
+holder=$!
+name=locked dir=$scratch/locked
+wait_for "! flock -n '$scratch/locked/zr806' true" 100 || fail "the lock was not taken"
+lost="is lost (cannot write $f: another program holds the lock on its folder)."
+run locked 'the stored UpdatePeriod "0" in '"$f"' is 0, which means 1; the update period is 1.' \
+  "another program holds the lock on the folder of $f; the settings are stored once it lets go." \
+  "the UpdatePeriod set last, \"1\", $lost" "the Offset set last, \"0\", $lost"
+same "$scratch/locked/before" "$f"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=
+run locked 'the stored UpdatePeriod "0" in '"$f"' is 0, which means 1; the update period is 1.'
+printf '[Startup]\nUpdatePeriod=1\nOffset=0\n' >"$scratch/locked/expected"
+same "$scratch/locked/expected" "$f"
 
 # --- Symbolic links: the process's own link to its own file is followed and written.
 f=$(make_dir own-link)
