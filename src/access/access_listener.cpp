@@ -223,8 +223,10 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server, int f
                                ? ParseRequest({buffer, static_cast<std::size_t>(n)})
                                : std::nullopt;
       Client& client = clients[fd];
-      // Gone, not a request, or a set before hello: only this client is dropped.
-      if (!request || (request->op == Op::Set) != client.hello) {
+      // Gone, not a request, a set before hello or a second hello: only this
+      // client is dropped. A status may come before hello or after.
+      if (!request || (request->op == Op::Set && !client.hello) ||
+          (request->op == Op::Hello && client.hello)) {
         drop(fd);
         continue;
       }
@@ -238,6 +240,8 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server, int f
       reply.sequence = request->sequence;
       if (request->op == Op::Hello)
         client.hello = true;
+      else if (request->op == Op::Status)
+        reply.text = server.StatusText();
       else
         reply = server.Set(fd, {client.cred.uid, client.cred.pid}, *request);
       if (SendTo(fd, Encode(reply, request->op)) != Sent::Ok) drop(fd);

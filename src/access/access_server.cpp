@@ -24,6 +24,7 @@ MonoTime SaturatingAdd(MonoTime a, MonoTime b) {
 }
 
 void AccessServer::Served(const ServedFrame& frame) {
+  ++frames_;
   latest_ = frame;
   latestSet_ = false;
 }
@@ -55,6 +56,7 @@ Reply AccessServer::Set(int client, const Peer& peer, const Request& request) {
                     "user " + std::to_string(peer.uid) + " is not among the service's clock_users");
     holder_ = client;
     holderPid_ = peer.pid;
+    holderUid_ = peer.uid;
   }
   if (!latest_ || !latest_->settable || latestSet_ || request.frame != latest_->sequence)
     return Refuse(request, Refusal::NoFrame);
@@ -79,7 +81,34 @@ Reply AccessServer::Set(int client, const Peer& peer, const Request& request) {
     reply.status = Status::Failed;
     reply.text = e.what();
   }
+  if (reply.status == Status::Ok && reply.setKind == SetResult::Kind::Set) {
+    ++sets_;
+    lastSet_ = now;
+    lastRefusal_.clear();
+  } else {
+    ++refused_;
+    lastRefusal_ = reply.text;
+  }
   return reply;
+}
+
+std::string AccessServer::StatusText() const {
+  const MonoTime now = mono_.Now();
+  const auto ms = [](MonoTime t) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+  };
+  std::string text = "frames=" + std::to_string(frames_) + "\n";
+  if (latest_)
+    text += "last=" + TimeOfDayText(latest_->time) + "\nlast_age_ms=" + ms(now - latest_->end) +
+            "\nsettable=" + (latest_->settable ? "1" : "0") + "\n";
+  text += "sets=" + std::to_string(sets_) + "\nrefused=" + std::to_string(refused_) + "\n";
+  if (lastSet_) text += "last_set_ago_ms=" + ms(now - *lastSet_) + "\n";
+  if (holder_)
+    text += "holder_pid=" + std::to_string(holderPid_) +
+            "\nholder_uid=" + std::to_string(holderUid_) + "\n";
+  // Last, so that the fixed fields always fit.
+  if (!lastRefusal_.empty()) text += "last_refusal=" + lastRefusal_.substr(0, 80) + "\n";
+  return text;
 }
 
 void AccessServer::Gone(int client) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/frame_source.h"
@@ -46,6 +47,9 @@ class AccessServer {
   // The connection ended: it lets go of the clock.
   void Gone(int client);
   std::optional<int> holder() const { return holder_; }
+  // What `zr806 status --service` prints, as "key=value" lines that fit one
+  // message: the frames, the sets and who holds the clock.
+  std::string StatusText() const;
 
  private:
   Reply Refuse(const Request& request, Refusal why, std::string detail = {}) const;
@@ -58,6 +62,10 @@ class AccessServer {
   bool latestSet_ = false;
   std::optional<int> holder_;
   std::int32_t holderPid_ = 0;
+  uid_t holderUid_ = 0;
+  std::uint64_t frames_ = 0, sets_ = 0, refused_ = 0;
+  std::optional<MonoTime> lastSet_;
+  std::string lastRefusal_;
 };
 
 // a - b, and a + b, held at the ends of the range rather than wrapping.

@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
       std::cerr << UsageLine() << std::endl;
       return 2;
     case CommandLine::Action::Status:
-      return RunStatusCommand(line.json, std::cout, std::cerr);
+      return line.service ? RunServiceStatusCommand(line.json, std::cout, std::cerr)
+                          : RunStatusCommand(line.json, std::cout, std::cerr);
     case CommandLine::Action::Run:
       break;
   }

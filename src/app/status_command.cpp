@@ -1,13 +1,23 @@
 #include "app/status_command.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <ostream>
 
+#include "app/board_config.h"
 #include "backends/linux/status_socket.h"
+#include "protocol/protocol.h"
 #include "text/session_name.h"
 
 namespace zr806 {
@@ -64,8 +74,8 @@ void PrintLines(const QJsonObject& o, std::ostream& out) {
   Line(out, "Program",
        "zr806 " + o["form"].toString().toStdString() + ", pid " + std::to_string(o["pid"].toInt()));
   Line(out, "Source",
-       src["name"].toString().toStdString() + " (board = " +
-           src["board"].toString().toStdString() + ")");
+       src["name"].toString().toStdString() + " (board = " + src["board"].toString().toStdString() +
+           ")");
   Line(out, "Clock", clock + levers);
   Line(out, "State", o["state"].toString().toStdString());
 
@@ -201,6 +211,137 @@ int RunStatusCommand(bool json, std::ostream& out, std::ostream& err) {
   else
     err << "zr806: no zr806 runs for this session or this machine\n";
   return kStatusNotRunning;
+}
+
+namespace {
+
+struct ServiceAnswer {
+  int exit = kStatusHealthy;
+  std::string text, why;
+};
+
+ServiceAnswer AskService(const std::string& path) {
+  using namespace access;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof to.sun_path)
+    return {kStatusNoAnswer, {}, "cannot ask the access service at " + path};
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED)
+      return {kStatusNotRunning, {}, "the access service does not run (" + path + ")"};
+    return {
+        kStatusNoAnswer,
+        {},
+        path + ": " + std::strerror(errno) + " (only root and the members of its group may ask)"};
+  }
+  Request ask = RequestFor(Op::Status);
+  ask.sequence = 1;
+  const auto message = Encode(ask);
+  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(message.size()))
+    return {kStatusNoAnswer, {}, path + ": " + std::strerror(errno)};
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      return {kStatusNoAnswer, {}, "the access service did not answer"};
+    std::uint8_t buffer[kMaxMessage + 1];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {kStatusNoAnswer, {}, "the access service closed the connection"};
+    const std::span<const std::uint8_t> got(buffer, static_cast<std::size_t>(n));
+    if (IsFrame(got)) continue;
+    const auto reply = ParseReply(got, Op::Status);
+    if (!reply) return {kStatusNoAnswer, {}, "the access service's answer is not a status"};
+    if (reply->status != Status::Ok) return {kStatusNoAnswer, {}, reply->text};
+    return {kStatusHealthy, reply->text, {}};
+  }
+}
+
+// A string as JSON writes it, quotes and escapes included.
+std::string JsonText(const std::string& s) {
+  const QByteArray a =
+      QJsonDocument(QJsonArray{QString::fromStdString(s)}).toJson(QJsonDocument::Compact);
+  return a.mid(1, a.size() - 2).toStdString();
+}
+
+}  // namespace
+
+int RunServiceStatusCommand(bool json, std::ostream& out, std::ostream& err) {
+  const BoardConfigLoad load = LoadBoardConfig(BoardConfigPath());
+  const std::string path = load.config && load.config->kind == BoardConfig::Kind::Service
+                               ? load.config->socket
+                               : BoardConfig{}.socket;
+  const ServiceAnswer answer = AskService(path);
+  if (!answer.why.empty()) {
+    err << "zr806: " << answer.why << "\n";
+    if (json) out << "{\"program\":\"zr806-access\",\"state\":\"not running\"}\n";
+    return answer.exit;
+  }
+  std::map<std::string, std::string> f;
+  std::size_t at = 0;
+  while (at < answer.text.size()) {
+    const auto end = answer.text.find('\n', at);
+    const std::string line = answer.text.substr(at, end - at);
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      f[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end == std::string::npos ? answer.text.size() : end + 1;
+  }
+  const auto get = [&f](const char* key) {
+    const auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+  };
+  const auto number = [&f, &get](const char* key) {
+    return f.count(key) ? std::atof(get(key).c_str()) : -1.0;
+  };
+  const double age = number("last_age_ms");
+  std::string state = "healthy";
+  int exit = kStatusHealthy;
+  if (age < 0 || age >= 5000) {
+    state = "no frames";
+    exit = kStatusNoFrames;
+  } else if (!get("last_refusal").empty()) {
+    state = "sets refused";
+    exit = kStatusSetsRefused;
+  }
+  const bool ours = f.count("holder_uid") && std::atol(get("holder_uid").c_str()) == getuid();
+  std::string holder = "nobody: the clock is not set through the service";
+  if (f.count("holder_pid"))
+    holder = "process " + get("holder_pid") + " of user " + get("holder_uid") +
+             (ours ? "" : " (another member: healthy)");
+  if (json) {
+    out << "{\"program\":\"zr806-access\",\"state\":" << JsonText(state)
+        << ",\"socket\":" << JsonText(path);
+    for (const auto& [key, value] : f) {
+      const bool numeric =
+          !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+      out << "," << JsonText(key) << ":" << (numeric ? value : JsonText(value));
+    }
+    out << "}\n";
+    return exit;
+  }
+  Line(out, "Service", "zr806-access at " + path);
+  Line(out, "State", state);
+  if (f.count("last"))
+    Line(out, "Last frame",
+         get("last") + ", " + Ago(age / 1000) +
+             (get("settable") == "1" ? "" : " (shown, not settable)"));
+  else
+    Line(out, "Last frame", "none yet");
+  Line(out, "Frames", get("frames") + " served");
+  Line(out, "Clock holder", holder);
+  std::string sets = get("sets") + " made, " + get("refused") + " refused";
+  if (!get("last_refusal").empty()) sets += " (" + get("last_refusal") + ")";
+  if (f.count("last_set_ago_ms")) sets += ", the last " + Ago(number("last_set_ago_ms") / 1000);
+  Line(out, "Sets", sets);
+  return exit;
 }
 
 }  // namespace zr806

@@ -21,5 +21,8 @@ int StatusExitOf(const std::string& state);
 // Prints the answer as lines in the manner of `chronyc tracking`, or as the JSON
 // it came in (`json`); returns the exit status.
 int RunStatusCommand(bool json, std::ostream& out, std::ostream& err);
+// The same of the access service, for the board it reads: through its socket, as
+// root or a member of its group.
+int RunServiceStatusCommand(bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace zr806

@@ -58,7 +58,7 @@ std::optional<int> ParseRealtimePriority(std::string_view text) {
 
 std::string UsageLine() {
   return "usage: zr806 [--help] [--version] [-P PRIORITY] [-m] [Qt options such as "
-         "-platform NAME, -display DISPLAY, -session ID] | zr806 status [--json]";
+         "-platform NAME, -display DISPLAY, -session ID] | zr806 status [--service] [--json]";
 }
 
 std::string HelpText() {
@@ -72,8 +72,10 @@ std::string HelpText() {
          "\n"
          "zr806 status asks the zr806 running for this session (the desktop's, else\n"
          "the user's headless one, else the system service's) how it keeps the clock;\n"
-         "--json prints its answer as JSON. Exit status: 0 healthy, 1 no answer, 3 none\n"
-         "running, 4 no board, 5 no frames, 6 sets refused, 7 chrony not reached.\n"
+         "--service asks the access service of the board it reads (as root or a member\n"
+         "of its group); --json prints the answer as JSON. Exit status: 0 healthy, 1 no\n"
+         "answer, 3 none running, 4 no board, 5 no frames, 6 sets refused, 7 chrony not\n"
+         "reached.\n"
          "\n"
          "Staying on time on a busy machine, as chrony's -P and -m (headless only; the\n"
          "desktop ignores them, saying so; a lever the system refuses is told once and\n"
@@ -112,6 +114,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       const std::string_view arg = argv[i];
       if (arg == "--json")
         line.json = true;
+      else if (arg == "--service")
+        line.service = true;
       else
         return fail("zr806 status: unknown option \"" + std::string(arg) + "\"");
     }

@@ -19,6 +19,7 @@ struct CommandLine {
   std::optional<int> realtimePriority;  // -P/--realtime PRIORITY: SCHED_FIFO; 0 is off
   bool lockMemory = false;              // -m/--lock-memory
   bool json = false;                    // status --json
+  bool service = false;                 // status --service: the access service's
 };
 
 // argv as main receives it. The last of a repeated Qt option wins, as in Qt.

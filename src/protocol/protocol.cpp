@@ -10,7 +10,7 @@ constexpr std::size_t kFrameSize = kHeader + 3 + 8 + 1;
 
 std::size_t RequestSize(Op op) { return op == Op::Set ? kHeader + 4 + 8 : kHeader; }
 
-bool KnownOp(std::uint8_t byte) { return byte == 1 || byte == 2; }
+bool KnownOp(std::uint8_t byte) { return byte >= 1 && byte <= 3; }
 
 class Writer {
  public:
@@ -62,6 +62,7 @@ std::vector<std::uint8_t> Encode(const Reply& r, Op to) {
   switch (r.status) {
     case Status::Ok:
       if (to == Op::Set) w.U8(static_cast<std::uint8_t>(r.setKind)).Text(r.text);
+      if (to == Op::Status) w.Text(r.text);
       break;
     case Status::Refused:
       w.U8(static_cast<std::uint8_t>(r.refusal))
@@ -110,6 +111,8 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> m, Op to) {
         if (m.size() < kHeader + 1 || m[kHeader] > 2) return std::nullopt;
         r.setKind = static_cast<SetResult::Kind>(m[kHeader]);
         r.text = TextFrom(m, kHeader + 1);
+      } else if (to == Op::Status) {
+        r.text = TextFrom(m, kHeader);
       } else if (m.size() != kHeader) {
         return std::nullopt;
       }

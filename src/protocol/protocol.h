@@ -8,9 +8,10 @@
 // Request: op (1 byte), sequence (4), then by op:
 //   Hello:  nothing (the first request; frames come from then on)
 //   Set:    frame sequence (4), due (8, signed: CLOCK_MONOTONIC ns)
-//   (op 3 is kept for a status request)
+//   Status: nothing (hello not needed: a status asker takes no frames)
 // Reply: status (1), the request's sequence (4), then by status:
-//   Ok:       set kind (1) and reason text (Set only)
+//   Ok:       set kind (1) and reason text (Set); the status as text (Status):
+//             "key=value" lines
 //   Refused:  refusal (1), holder pid (4, Busy only, else 0), reason text
 //   Failed:   the clock's failure text
 // Frame: kFrameMessage (1), frame sequence (4), hours, minutes, seconds (1 each),
@@ -31,7 +32,7 @@ namespace zr806::access {
 inline constexpr std::size_t kMaxMessage = 256;
 inline constexpr std::uint8_t kFrameMessage = 16;
 
-enum class Op : std::uint8_t { Hello = 1, Set = 2 };
+enum class Op : std::uint8_t { Hello = 1, Set = 2, Status = 3 };
 
 struct Request {
   Op op = Op::Hello;

@@ -96,6 +96,46 @@ grep -q "^Chrony          : 0 samples sent to $SCRATCH/no-chrony.sock, not reach
   fail "chrony: $out"
 stop
 
+# The access service answers for the board it reads: to root, not to a user
+# outside its group; a member holding the clock is named.
+if [[ $(id -u) -eq 0 ]]; then
+  svc=$(dirname "$bin")/zr806-access
+  acc=$SCRATCH/acc
+  mkdir -p "$acc"
+  chmod 755 "$SCRATCH" "$acc"
+  printf 'board = simulated\n' >"$acc/access.conf"
+  printf 'board = service\nsocket = %s\n' "$acc/access.sock" >"$acc/board.conf"
+  chmod 644 "$acc/access.conf" "$acc/board.conf"
+  "$svc" --config "$acc/access.conf" --socket "$acc/access.sock" --group 0 >"$SCRATCH/svc.log" 2>&1 &
+  track_pid $!
+  wait_for test -S "$acc/access.sock" || fail "no access service socket"
+  service_status() {
+    rc=0
+    out=$(ZR806_BOARD_CONF="$acc/board.conf" "$bin" status --service "$@" 2>"$SCRATCH/status.err") ||
+      rc=$?
+    ((rc == want))
+  }
+  want=0
+  wait_for service_status || fail "the service: status $rc: $out"
+  grep -q '^Clock holder    : nobody' <<<"$out" || fail "a holder with no member: $out"
+  mkdir -p "$SCRATCH/member"
+  printf '[Startup]\nUpdatePeriod=1\n' >"$SCRATCH/member/zr806.ini"
+  mkdir -p "$SCRATCH/member-config/zr806"
+  cp "$SCRATCH/member/zr806.ini" "$SCRATCH/member-config/zr806/"
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime" ZR806_BOARD_CONF="$acc/board.conf" \
+    XDG_CONFIG_HOME="$SCRATCH/member-config" "$bin" >"$SCRATCH/member.log" 2>&1 &
+  member=$!
+  track_pid "$member"
+  held() { service_status --json && [[ $(field "$out" holder_pid) == "$member" ]]; }
+  wait_for held || fail "the member does not hold the clock: $out"
+  (($(field "$out" sets) >= 1)) || fail "no set through the service: $out"
+  want=1
+  setpriv --reuid=65534 --regid=65534 --clear-groups env ZR806_BOARD_CONF="$acc/board.conf" \
+    "$bin" status --service >/dev/null 2>&1 && fail "a user outside the group was answered"
+  kill "$member"
+  wait "$member" || true
+fi
+
 # The desktop: the status goes to the session's program and leaves its panel hidden.
 start_x_session
 printf 'board = simulated\n' >"$SCRATCH/board.conf"

@@ -31,8 +31,9 @@ TEST(AccessProtocol, RequestsRoundTripAtTheirExactLengths) {
   EXPECT_EQ(Encode(RequestFor(Op::Hello)).size(), 5u);
 }
 
-// A member can say hello and ask for a set of a frame, nothing else: no message
-// names a register, so no field can be read, written or held by a client.
+// A member can say hello, ask for a set of a frame and ask for the status,
+// nothing else: no message names a register, so no field can be read, written or
+// held by a client.
 TEST(AccessProtocol, NoOtherRequestCanBeExpressed) {
   int parsed = 0;
   for (int op = 0; op < 256; ++op)
@@ -41,10 +42,19 @@ TEST(AccessProtocol, NoOtherRequestCanBeExpressed) {
       m[0] = static_cast<std::uint8_t>(op);
       if (const auto r = ParseRequest(m)) {
         ++parsed;
-        EXPECT_TRUE((r->op == Op::Hello && size == 5) || (r->op == Op::Set && size == 17));
+        EXPECT_TRUE((r->op == Op::Hello && size == 5) || (r->op == Op::Set && size == 17) ||
+                    (r->op == Op::Status && size == 5));
       }
     }
-  EXPECT_EQ(parsed, 2);
+  EXPECT_EQ(parsed, 3);
+  // The status comes back as text, clipped to one message.
+  Reply status;
+  status.text = std::string(400, 'x');
+  const auto bytes = Encode(status, Op::Status);
+  EXPECT_EQ(bytes.size(), kMaxMessage);
+  const auto back = ParseReply(bytes, Op::Status);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text, std::string(kMaxMessage - 5, 'x'));
 }
 
 TEST(AccessProtocol, FramesAndRepliesRoundTripAndLongTextsAreClipped) {
