@@ -5,8 +5,8 @@
 #  floor 0  platform/            interfaces only
 #  floor 1  text/ cli/ state/    the ground floor: conversions, the command line,
 #           protocol/ posix/     the panel's plain state and shared constants, the
-#           backends/timers/     service's wire format, a Unix socket's address,
-#                                timers with form semantics
+#           backends/timers/     service's wire format, a Unix socket's address and how
+#                                to name a process, timers with form semantics
 #  floor 2  backends/<kind>/     one folder per kind (console linux sim qt service)
 #           board/ clock/        the subsystems over the state
 #           settings/ tray/
@@ -32,7 +32,7 @@ declare -A may=(
   [platform]=""
   [text]="platform"
   [cli]=""
-  [posix]=""
+  [posix]="text"
   [state]="platform text"
   [protocol]="platform text"
   [backends/timers]="platform"

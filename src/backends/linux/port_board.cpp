@@ -12,6 +12,7 @@
 
 #include "platform/board_registers.h"
 #include "platform/failure.h"
+#include "posix/process_text.h"
 #include "text/conversions.h"
 #include "text/quoted.h"
 
@@ -23,14 +24,6 @@ constexpr const char* kRetry = "; zr806 tries again every second";
 constexpr const char* kService =
     ": let the access service hold the board (zr806-access(8)), or run zr806 as its system "
     "service (FORMS in zr806-board.conf(5))";
-
-// "process 1234 (zr806)", or less when /proc does not tell.
-std::string ProcessText(pid_t pid) {
-  if (pid <= 0) return "another process";  // in a PID namespace we cannot see
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "posix/process_text.h"
 #include "posix/unix_address.h"
 
 namespace zr806 {
@@ -52,14 +53,6 @@ bool PeerIsUs(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
-}
-
-// "process 1234 (zr806)", or less when /proc does not tell.
-std::string ProcessText(long pid) {
-  if (pid <= 0) return "another process";
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
 std::string DurationText(std::chrono::milliseconds d) {
