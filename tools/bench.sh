@@ -15,25 +15,25 @@
 #                   chrony feed for 60 s, 60 s side by side, 3 start-ups: about
 #                   8 min. Its report and plot go to build-bench/results/ and are
 #                   not for quoting.
-#   --part P:       only these parts (repeatable): accuracy, service, chrony,
-#                   resources, startup. A full run's report of some parts goes to
+#   --part P:       only these parts (repeatable): wakeup, accuracy, service,
+#                   chrony, resources, startup. A full run's report of some parts goes to
 #                   bench/results/report-P[-P...].txt.
 set -euo pipefail
 # Whatever it starts can never set this machine's clock.
 [ -n "${ZR806_NO_SYS_TIME:-}" ] || ZR806_NO_SYS_TIME=1 exec "$(dirname "$0")/no-sys-time" bash "$0" "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR806_BENCH_DIR:-$root/build-bench}
-sets=300 seconds=180 early=60 runs=10 chrony=240 smoke= parts=()
+sets=300 seconds=180 early=60 runs=10 chrony=240 wakeup=40 smoke= parts=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) sets=30 seconds=60 early=20 runs=3 chrony=60 smoke=1 ;;
+    --quick) sets=30 seconds=60 early=20 runs=3 chrony=60 wakeup=5 smoke=1 ;;
     --sets) sets=$2; shift ;;
     --seconds) seconds=$2; shift ;;
     --runs) runs=$2; shift ;;
     --chrony) chrony=$2; shift ;;
     --part)
-      case $2 in accuracy | service | chrony | resources | startup) parts+=("$2") ;;
-        *) echo "$0: no part \"$2\" (accuracy, service, chrony, resources, startup)" >&2; exit 2 ;;
+      case $2 in wakeup | accuracy | service | chrony | resources | startup) parts+=("$2") ;;
+        *) echo "$0: no part \"$2\" (wakeup, accuracy, service, chrony, resources, startup)" >&2; exit 2 ;;
       esac
       shift ;;
     *) echo "usage: $0 [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S] [--part P]..." >&2; exit 2 ;;
@@ -109,6 +109,11 @@ if [ -n "$smoke" ]; then
   echo "${seconds} s side by side, $runs start-ups each. Not figures to quote."
 else
   echo "FULL RUN: $sets sets per accuracy figure, ${seconds} s side by side, $runs start-ups each."
+fi
+
+if part wakeup; then
+section "Wake-up: how late a sleeping loop wakes (what each poll window's lead is set from)"
+"$bin/zr806_bench_wakeup" --seconds "$wakeup" 2>/dev/null
 fi
 
 if part accuracy; then
