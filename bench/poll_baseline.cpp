@@ -21,7 +21,9 @@ int main() {
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   SteadyClock mono;
-  SimBoard board(SimBoard::Source(TimeOfDay{13, 37, 10}, mono));
+  // Each read costs what a one-byte pread of /dev/port does, as zr806's board's.
+  SimBoard board(SimBoard::Source(TimeOfDay{13, 37, 10}, mono),
+                 {false, std::nullopt, std::chrono::nanoseconds(800)});
   const MonoTime began = mono.Now();
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);

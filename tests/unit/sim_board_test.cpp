@@ -391,6 +391,20 @@ TEST(SimBoardSource, WithoutAStartFollowsThePcsLocalTime) {
   EXPECT_LT(std::chrono::abs(apart), 2s) << Text(board) << " vs local " << Text(expected);
 }
 
+// A real board's second runs at its own rate, and may step.
+TEST(SimBoardSource, RunsItsPpmOffTheMonotonicClockAndStepsOnceWhenTold) {
+  fake::ManualClock mono;
+  const auto fast = SimBoard::Source(TimeOfDay{12, 0, 0}, mono, std::nullopt, {10, 300ms, 20s});
+  const auto slow = SimBoard::Source(TimeOfDay{12, 0, 0}, mono, std::nullopt, {-50, {}, {}});
+  mono.Advance(19s);
+  EXPECT_EQ(fast(), At(12, 0, 19) + 190us);
+  EXPECT_EQ(slow(), At(12, 0, 19) - 950us);
+  mono.Advance(1s);
+  EXPECT_EQ(fast(), At(12, 0, 20) + 200us + 300ms);
+  mono.Advance(10s);
+  EXPECT_EQ(fast(), At(12, 0, 30) + 300us + 300ms);
+}
+
 // Ahead of the PC's time at start, then on the monotonic clock alone: a daemon that
 // steers the PC's clock must not steer the board.
 TEST(SimBoardSource, AheadStartsAheadOfThePcAndThenIgnoresIt) {

@@ -22,8 +22,24 @@ std::uint8_t Bcd(long long value) {
 
 }  // namespace
 
-SimBoard::SimBoard(BoardTime now, Options options) : now_(std::move(now)), waits_(options.waits) {
+SimBoard::SimBoard(BoardTime now, Options options)
+    : now_(std::move(now)), waits_(options.waits), readCost_(options.readCost) {
   if (options.firstField) firstAt_ = now_() + *options.firstField;
+}
+
+SimBoard::BoardTime SimBoard::Source(std::optional<TimeOfDay> start, const MonotonicClock& mono,
+                                     std::optional<std::chrono::milliseconds> ahead, Drift drift) {
+  BoardTime base = Source(start, mono, ahead);
+  if (drift.ppm == 0 && !drift.step) return base;
+  const MonoTime origin = mono.Now();
+  return [base = std::move(base), &mono, origin, drift] {
+    const MonoTime since = mono.Now() - origin;
+    nanoseconds t =
+        base() +
+        nanoseconds(static_cast<long long>(static_cast<double>(since.count()) * drift.ppm * 1e-6));
+    if (drift.step && since >= drift.stepAfter) t += *drift.step;
+    return t;
+  };
 }
 
 SimBoard::BoardTime SimBoard::Source(std::optional<TimeOfDay> start, const MonotonicClock& mono,
@@ -90,6 +106,11 @@ void SimBoard::CatchUp(nanoseconds t) {
 }
 
 std::int32_t SimBoard::ReadRegister(std::int32_t r) {
+  if (readCost_ > nanoseconds::zero()) {
+    const auto until = std::chrono::steady_clock::now() + readCost_;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
   if (r == board::kDataRegister) {
     CatchUp(now_());
     return data_;

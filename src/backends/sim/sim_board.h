@@ -20,6 +20,10 @@
 //
 // The first field may be placed in time: presented that long after the board was
 // made (0: already presented when the program first looks).
+//
+// As a real board does, its second may run a few ppm off the PC's and may step
+// (Source), and each register read may cost time: a one-byte pread of /dev/port
+// is a system call of about 0.8 us, which a loop that polls densely pays.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,6 +52,14 @@ class SimBoard final : public HardwareAccess {
   struct Options {
     bool waits = false;                                  // never abandons a frame
     std::optional<std::chrono::nanoseconds> firstField;  // after creation
+    // Spent in every register read, on the steady clock (not the board's).
+    std::chrono::nanoseconds readCost{0};
+  };
+  // How the board's second runs beside the monotonic clock.
+  struct Drift {
+    double ppm = 0;                                // parts per million fast (negative: slow)
+    std::optional<std::chrono::nanoseconds> step;  // added to its time once, ...
+    std::chrono::nanoseconds stepAfter{};          // ... this long after the source was made
   };
 
   explicit SimBoard(BoardTime now) : SimBoard(std::move(now), Options{}) {}
@@ -57,9 +69,11 @@ class SimBoard final : public HardwareAccess {
   // With a start, that time of day at this call; with `ahead`, the PC's local time
   // at this call plus `ahead`. Both count on with `mono`, which must outlive the
   // source, and never follow the PC's clock again: a time daemon fed from a board
-  // that followed it would chase its own corrections.
+  // that followed it would chase its own corrections. `drift` applies to all three.
   static BoardTime Source(std::optional<TimeOfDay> start, const MonotonicClock& mono,
                           std::optional<std::chrono::milliseconds> ahead = std::nullopt);
+  static BoardTime Source(std::optional<TimeOfDay> start, const MonotonicClock& mono,
+                          std::optional<std::chrono::milliseconds> ahead, Drift drift);
 
   // Board time at which the frame of second `secondStart` ends when its seconds
   // field is acknowledged in time (a board that waits: on average, by a poller
@@ -96,6 +110,7 @@ class SimBoard final : public HardwareAccess {
 
   BoardTime now_;
   bool waits_;
+  std::chrono::nanoseconds readCost_;
   std::optional<std::chrono::nanoseconds> firstAt_;
   Phase phase_ = Phase::Idle;
   std::optional<std::chrono::nanoseconds> frame_;  // second of the current frame
