@@ -15,13 +15,19 @@
 // program's service backend. --restart ends and restarts that service every few
 // sets, so that the first set after each restart is among the figures.
 //
+// The board costs 0.8 us a register read, as a one-byte pread of /dev/port does.
+// --polling every-ms polls every millisecond throughout (the baseline); the
+// default polls densely only around the predicted edge. --step MS steps the
+// board's second by MS at the board's S + 100 ms, a third of the way through.
+//
 // zr806_bench_accuracy [--front headless|qt] [--board fixed-end|waiting] [--sets N]
 //                      [--loaded] [--service] [--fifo PRIORITY] [--lock] [--data FILE]
-//                      | --header
+//                      [--polling predicted|every-ms] [--step MS] | --header
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -162,8 +168,9 @@ class CountingBoard final : public HardwareAccess {
 // listening on a socket in a folder of its own.
 class ServiceThread {
  public:
-  ServiceThread(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono)
-      : board_(board), mono_(mono), server_(clock, mono) {
+  ServiceThread(HardwareAccess& board, SystemClock& clock, const MonotonicClock& mono,
+                PollPolicy polling)
+      : board_(board), mono_(mono), polling_(polling), server_(clock, mono) {
     char dir[] = "/tmp/zr806-bench-XXXXXX";
     dir_ = mkdtemp(dir);
     path_ = dir_ + "/access.sock";
@@ -185,8 +192,9 @@ class ServiceThread {
       ScheduledTimer polling(scheduler, 1, true);
       ScheduledTimer lag(scheduler, access::BoardReader::kLagMs, false);
       StderrNotices notices;
-      access::BoardReader reader(board_, polling, lag, mono_, notices, {},
-                                 [this](const ServedFrame& f) { pipe_->Push(f); });
+      access::BoardReader reader(
+          board_, polling, lag, mono_, notices, {},
+          [this](const ServedFrame& f) { pipe_->Push(f); }, nullptr, polling_);
       reader.Start();
       RunConsoleLoop(scheduler, stop_);
       reader.Stop();
@@ -206,6 +214,7 @@ class ServiceThread {
  private:
   HardwareAccess& board_;
   const MonotonicClock& mono_;
+  PollPolicy polling_;
   access::AccessServer server_;
   std::optional<access::FramePipe> pipe_;
   std::string dir_, path_;
@@ -224,6 +233,8 @@ struct Options {
   int fifo = 0;
   bool lock = false;
   std::string data;
+  bool everyMs = false;
+  long stepMs = 0;
 };
 
 // The levers a time daemon uses, on this process only (the load stays ordinary).
@@ -259,8 +270,15 @@ int Run(const Options& o, int argc, char** argv) {
   // 6.5 us, to every error: the price of a board that is not the PC's clock.
   const nanoseconds boardStart = 13h + 37min + 10s + 123'457us;
   constexpr std::int64_t kRateParts = 100'000;  // 1 + 1/kRateParts
-  auto boardAt = [&](MonoTime t) { return boardStart + (t - origin) + (t - origin) / kRateParts; };
-  SimBoard model([&] { return boardAt(mono.Now()); }, {o.board == "waiting", std::nullopt});
+  // The step comes a third of the way through, at the board's S + 100 ms: after
+  // the last lag and before the next frame, so that no lag runs across it.
+  const MonoTime stepAt = std::chrono::seconds(o.sets / 3 + 2) - 23'457us;
+  const nanoseconds step = std::chrono::milliseconds(o.stepMs);
+  auto boardAt = [&](MonoTime t) {
+    return boardStart + (t - origin) + (t - origin) / kRateParts +
+           (o.stepMs && t - origin >= stepAt ? step : nanoseconds{});
+  };
+  SimBoard model([&] { return boardAt(mono.Now()); }, {o.board == "waiting", std::nullopt, 800ns});
   CountingBoard board(model);
   FixedStore store;
   NoTray tray;
@@ -276,8 +294,9 @@ int Run(const Options& o, int argc, char** argv) {
   std::optional<ServiceClock> serviceClock;
   HardwareAccess* control = &board;
   SystemClock* setter = &clock;
+  PollPolicy polling{.everyMs = o.everyMs};
   if (o.service) {
-    behind.emplace(board, clock, mono);
+    behind.emplace(board, clock, mono, polling);  // the service polls the board
     link = std::make_shared<ServiceLink>(behind->path(), mono, notices);
     control = &serviceBoard.emplace(link);
     setter = &serviceClock.emplace(link);
@@ -309,10 +328,13 @@ int Run(const Options& o, int argc, char** argv) {
                            : "",
                levers == "-" ? "" : (", " + levers).c_str(), o.sets, o.sets + 2);
   const MonoTime began = mono.Now();
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
   if (o.front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
-    Panel806 panel(form, {*control, store, *setter, tray, notices, {}, nullptr, link.get()});
+    Panel806 panel(form,
+                   {*control, store, *setter, tray, notices, {}, nullptr, link.get(), polling});
     RunConsoleLoop(scheduler, stop);
     form.window.Close();
   } else {
@@ -322,7 +344,8 @@ int Run(const Options& o, int argc, char** argv) {
     qt::QtPanelForm form;
     // The service's thread may be the one that calls it.
     quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-    Panel806 panel(form, {*control, store, *setter, tray, notices, {}, nullptr, link.get()});
+    Panel806 panel(form,
+                   {*control, store, *setter, tray, notices, {}, nullptr, link.get(), polling});
     QApplication::exec();
     form.EnsureUnloaded();
 #else
@@ -334,6 +357,11 @@ int Run(const Options& o, int argc, char** argv) {
   }
   const double ran = std::chrono::duration<double>(mono.Now() - began).count();
   const double busy = load ? load->BusyCores() : 0;
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+  const double wakes =
+      static_cast<double>(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) /
+      ran;
 
   std::unique_ptr<FILE, int (*)(FILE*)> data(
       o.data.empty() ? nullptr : std::fopen(o.data.c_str(), "w"), std::fclose);
@@ -342,6 +370,23 @@ int Run(const Options& o, int argc, char** argv) {
   constexpr nanoseconds kDay = 24h;
   auto ofDay = [&](nanoseconds t) { return (t % kDay + kDay) % kDay; };
   const std::size_t n = std::min(clock.dues.size(), gRequests.size());
+  // Frames shown and not set: the seconds between one set and the next, less one.
+  long unset = 0;
+  for (std::size_t i = 1; i < n; ++i)
+    unset +=
+        std::lround(std::chrono::duration<double>(clock.dues[i] - clock.dues[i - 1]).count()) - 1;
+  // After a step: the largest error of a set after it, and the frames until the first.
+  double afterStep = 0;
+  long framesToSet = -1;
+  for (std::size_t i = 0; o.stepMs && i < n; ++i) {
+    if (clock.dues[i] - origin < stepAt) continue;
+    if (framesToSet < 0)
+      framesToSet =
+          std::lround(std::chrono::duration<double>(clock.dues[i] - origin - stepAt).count());
+    nanoseconds d = ofDay(gRequests[i].to) - ofDay(boardAt(gRequests[i].at));
+    afterStep =
+        std::max(afterStep, std::fabs(std::chrono::duration<double, std::milli>(d).count()));
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const Request& r = gRequests[i];
     // TZ is UTC here, so the time of day set is the request modulo a day.
@@ -366,26 +411,43 @@ int Run(const Options& o, int argc, char** argv) {
   if (l.count >= kSetsForP99) std::snprintf(lateP99, sizeof lateP99, "%.3f", l.p99);
   char cores[16] = "-";
   if (load) std::snprintf(cores, sizeof cores, "%.2f/%d", busy, load->processes());
-  // Idle: median <= 0.6 ms and p99 <= 1.2 ms; every core busy: p99 <= 1.5 ms.
-  const char* goal = m.count < kSetsForP99                                         ? "no p99"
-                     : (o.loaded ? m.p99 <= 1.5 : m.median <= 0.6 && m.p99 <= 1.2) ? "met"
-                                                                                   : "MISSED";
-  std::printf("%-8s %-9s %-6s %-11s %5zu  %7.3f %7s %7.3f  %7.3f %7.3f  %7.3f %7s  %7.0f %8s  %s\n",
-              (o.front + (o.restart   ? "+svc-restarts"
-                          : o.service ? "+svc"
-                                      : ""))
-                  .c_str(),
-              o.board.c_str(), o.loaded ? "loaded" : "idle", levers.c_str(), m.count, m.median, p99,
-              m.max, error.empty() ? 0 : *lo, error.empty() ? 0 : *hi, l.median, lateP99,
-              ran > 0 ? static_cast<double>(board.polls) / ran : 0, cores, goal);
+  // Every millisecond (the baseline): idle median <= 0.6 ms and p99 <= 1.2 ms,
+  // every core busy p99 <= 1.5 ms. Predicted: idle p99 <= 0.05 ms, every core busy
+  // at SCHED_FIFO p99 <= 0.1 ms; the desktop busy no worse than before, 1.5 ms.
+  const bool predicted = !o.everyMs;
+  const double bound = !predicted ? (o.loaded ? 1.5 : 1.2)
+                       : o.loaded ? (o.fifo > 0 ? 0.1 : 1.5)
+                                  : 0.05;
+  const bool met = m.p99 <= bound && (predicted || o.loaded || m.median <= 0.6);
+  char goal[32];
+  std::snprintf(goal, sizeof goal, "p99<=%.2f %s", bound,
+                m.count < kSetsForP99 ? "no p99"
+                : met                 ? "met"
+                                      : "MISSED");
+  char stepped[64] = "";
+  if (o.stepMs)
+    std::snprintf(stepped, sizeof stepped, "  step %+ld: max %.3f, set after %ld", o.stepMs,
+                  afterStep, framesToSet);
+  std::printf(
+      "%-8s %-9s %-6s %-11s %-9s %5zu  %7.3f %7s %7.3f  %7.3f %7.3f  %7.3f %7s  %7.0f %6.1f %5ld "
+      "%8s  %s%s\n",
+      (o.front + (o.restart   ? "+svc-restarts"
+                  : o.service ? "+svc"
+                              : ""))
+          .c_str(),
+      o.board.c_str(), o.loaded ? "loaded" : "idle", levers.c_str(),
+      o.everyMs ? "every-ms" : "predicted", m.count, m.median, p99, m.max, error.empty() ? 0 : *lo,
+      error.empty() ? 0 : *hi, l.median, lateP99,
+      ran > 0 ? static_cast<double>(board.polls) / ran : 0, wakes, unset, cores, goal, stepped);
   std::fflush(stdout);
   return 0;
 }
 
 void Header() {
-  std::printf("%-8s %-9s %-6s %-11s %5s  %7s %7s %7s  %7s %7s  %7s %7s  %7s %8s  %s\n", "front",
-              "board", "load", "levers", "sets", "|e| med", "|e| p99", "|e| max", "e min", "e max",
-              "lt med", "lt p99", "polls/s", "busy", "goal");
+  std::printf("%-8s %-9s %-6s %-11s %-9s %5s  %7s %7s %7s  %7s %7s  %7s %7s  %7s %6s %5s %8s  %s\n",
+              "front", "board", "load", "levers", "polling", "sets", "|e| med", "|e| p99",
+              "|e| max", "e min", "e max", "lt med", "lt p99", "polls/s", "wake/s", "unset", "busy",
+              "goal");
 }
 
 // Runs this program again with the stand-in preloaded.
@@ -427,14 +489,18 @@ int main(int argc, char** argv) {
       o.lock = true;
     else if (!std::strcmp(argv[i], "--data"))
       o.data = value();
+    else if (!std::strcmp(argv[i], "--polling"))
+      o.everyMs = !std::strcmp(value(), "every-ms");
+    else if (!std::strcmp(argv[i], "--step"))
+      o.stepMs = std::strtol(value(), nullptr, 10);
     else if (!std::strcmp(argv[i], "--header")) {
       Header();
       return 0;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--front headless|qt] [--board fixed-end|waiting] [--sets N] "
-                   "[--loaded] [--service] [--restart] [--fifo PRIORITY] [--lock] [--data FILE] | "
-                   "--header\n",
+                   "[--loaded] [--service] [--restart] [--fifo PRIORITY] [--lock] [--data FILE] "
+                   "[--polling predicted|every-ms] [--step MS] | --header\n",
                    argv[0]);
       return 2;
     }

@@ -39,7 +39,8 @@ void WitnessedBoard::WriteRegister(std::int32_t r, std::int16_t v) {
 
 BoardReader::BoardReader(HardwareAccess& board, Timer& polling, Timer& lag,
                          const MonotonicClock& mono, Notices& notices, BoardText text,
-                         std::function<void(const ServedFrame&)> served, FrameConsumer* frames)
+                         std::function<void(const ServedFrame&)> served, FrameConsumer* frames,
+                         PollPolicy policy)
     : board_(board),
       polling_(polling),
       lag_(lag),
@@ -47,7 +48,9 @@ BoardReader::BoardReader(HardwareAccess& board, Timer& polling, Timer& lag,
       served_(std::move(served)),
       frames_(frames),
       watch_(board_, notices, std::move(text)),
-      timing_(std::chrono::milliseconds(polling.Interval())) {
+      timing_(std::chrono::milliseconds(polling.Interval())),
+      schedule_(policy),
+      longestGap_(FrameTiming::kMaxWindow + (policy.everyMs ? MonoTime{} : policy.maxSleep)) {
   polling_.OnTimer([this] { Poll(); });
   lag_.OnTimer([this] { LagFired(); });
   lag_.SetInterval(kLagMs);
@@ -86,7 +89,7 @@ bool BoardReader::Suspended() {
 
 void BoardReader::Poll() {
   const MonoTime now = mono_.Now();
-  const bool stalled = !lastPoll_ || now - *lastPoll_ > FrameTiming::kMaxWindow;
+  const bool stalled = !lastPoll_ || now - *lastPoll_ > longestGap_;
   lastPoll_ = now;
   const PollWindow window = timing_.WindowAt(now);
   const std::int16_t level = state_.DrFlag;
@@ -111,7 +114,14 @@ void BoardReader::Poll() {
   const auto ended = timing_.Poll(now, edge, frame.has_value());
   if (frame) {
     frame->ended = ended;
-    frame->settable = taken_ == kWholeFrame && !tainted_ && IsTimeOfDay(frame->time);
+    if (ended && *ended > now) {
+      // Placed after its last poll (a chain polled densely): the lag counts from
+      // there, as the panel's does.
+      frame->window.by = *ended;
+      lag_.FireNextAt(*ended + std::chrono::milliseconds(kLagMs));
+    }
+    const bool timed = schedule_.FrameEnded(timing_.TimingEdge());
+    frame->settable = taken_ == kWholeFrame && !tainted_ && IsTimeOfDay(frame->time) && timed;
     lagStale_ = (framesThisLag_++ > 0 && lagStale_);
     frame_ = *frame;
     const ServedFrame served{frame->time, ended.value_or(now), ++sequence_, frame->settable};
@@ -123,6 +133,7 @@ void BoardReader::Poll() {
   watch_.AfterPoll(state_, now, frame.has_value());
   // The watch took a field left presented as if it had risen: not a rise seen.
   if (before != state_.DrFlag) lowSeen_ = false;
+  if (const auto next = schedule_.Next(now, edge)) polling_.FireNextAt(*next);
 }
 
 void BoardReader::LagFired() {

@@ -9,6 +9,7 @@
 
 #include "board/board_watch.h"
 #include "board/frame_timing.h"
+#include "board/poll_schedule.h"
 #include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
@@ -43,12 +44,13 @@ class BoardReader {
   // frames (chrony), without a user's offset: chrony's refclock offset corrects it.
   static constexpr std::int32_t kLagMs = 650;
 
-  // `polling` fires every millisecond, `lag` is one-shot; both on the service's
-  // loop, as the panel's. Each completed frame goes to `served`; `frames` (may be
-  // null) takes each settable one at its lag's end.
+  // `polling` fires every millisecond, unless `policy` has it fire where the
+  // board's edge will be; `lag` is one-shot; both on the service's loop, as the
+  // panel's. Each completed frame goes to `served`; `frames` (may be null) takes
+  // each settable one at its lag's end.
   BoardReader(HardwareAccess& board, Timer& polling, Timer& lag, const MonotonicClock& mono,
               Notices& notices, BoardText text, std::function<void(const ServedFrame&)> served,
-              FrameConsumer* frames = nullptr);
+              FrameConsumer* frames = nullptr, PollPolicy policy = {.everyMs = true});
   BoardReader(const BoardReader&) = delete;
   BoardReader& operator=(const BoardReader&) = delete;
 
@@ -72,6 +74,8 @@ class BoardReader {
   PanelState state_;
   BoardWatch watch_;
   FrameTiming timing_;
+  PollSchedule schedule_;
+  MonoTime longestGap_;  // between two polls, as the schedule sleeps
   std::optional<MonoTime> lastPoll_;
   MonoTime asleep_{};
   // A low level read from the board since the last rising edge: the next rise is

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   access::FramePipe pipe;
   access::BoardReader reader(
       *choice.control, polling, lag, mono, notices, choice.text,
-      [&pipe](const ServedFrame& frame) { pipe.Push(frame); }, choice.frames);
+      [&pipe](const ServedFrame& frame) { pipe.Push(frame); }, choice.frames, choice.polling);
   reader.Start();
 
   access::AccessServer server(*choice.clock, mono);

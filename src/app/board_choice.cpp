@@ -15,6 +15,8 @@ BoardChoice ChooseBoard(const BoardConfigLoad& load, const MonotonicClock& mono,
   }
   const BoardConfig& config = *load.config;
   BoardChoice choice = BoardKindOf(config.kind).make(config, mono, notices, dryRunOut);
+  if (config.kind != BoardConfig::Kind::Service)
+    choice.polling = {config.everyMs, std::chrono::milliseconds(config.maxSleepMs)};
   // `set` keeps the kind's own clock, so only a real board reaches the real one.
   switch (config.clock) {
     case BoardConfig::Clock::Set:

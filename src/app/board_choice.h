@@ -6,6 +6,7 @@
 #include "app/board_config.h"
 #include "backends/linux/chrony_feed.h"
 #include "board/board_watch.h"
+#include "board/poll_schedule.h"
 #include "platform/frame_source.h"
 #include "platform/frames.h"
 #include "platform/hardware_access.h"
@@ -22,6 +23,9 @@ struct BoardChoice {
   FrameConsumer* frames = nullptr;     // the clock, when it takes frames (chrony)
   FrameSource* source = nullptr;       // the access service, which reads the board itself
   const ChronyFeed* chrony = nullptr;  // with clock = chrony, for the status
+  // How the board is polled, by the program or by the access service holding it
+  // (the program on the service polls nothing).
+  PollPolicy polling = {.everyMs = true};
 };
 
 // The clock the settings name: the real one, the dry run (which says what it

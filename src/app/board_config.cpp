@@ -95,6 +95,12 @@ struct Setting {
 
 bool AbsolutePath(std::string_view value) { return !value.empty() && value.front() == '/'; }
 
+// A whole number from `low` to `high`, with a sign either way.
+bool WholeIn(std::string_view v, long long low, long long high, long long& out) {
+  return ParseWhole(v.size() > 1 && v[0] == '+' ? v.substr(1) : v, out) && out >= low &&
+         out <= high;
+}
+
 // In the order the error for an unknown one lists them.
 const std::vector<Setting>& Settings() {
   using Config = BoardConfig;
@@ -141,6 +147,46 @@ const std::vector<Setting>& Settings() {
              ms > kDay)
            return false;
          c.ahead = std::chrono::milliseconds(ms);
+         return true;
+       }},
+      {"ppm", "whole ppm, -1000 to 1000",
+       [](std::string_view v, Config& c) {
+         long long ppm = 0;
+         if (!WholeIn(v, -1000, 1000, ppm)) return false;
+         c.ppm = static_cast<int>(ppm);
+         return true;
+       }},
+      {"step", "whole milliseconds within a day either way",
+       [](std::string_view v, Config& c) {
+         long long ms = 0;
+         if (!WholeIn(v, -86'400'000, 86'400'000, ms)) return false;
+         c.step = std::chrono::milliseconds(ms);
+         return true;
+       }},
+      {"step_at", "whole seconds after start-up, 1 to 86400",
+       [](std::string_view v, Config& c) {
+         long long s = 0;
+         if (!WholeIn(v, 1, 86400, s)) return false;
+         c.stepAtS = static_cast<int>(s);
+         return true;
+       }},
+      {"read_cost_ns", "nanoseconds, 0 to 100000",
+       [](std::string_view v, Config& c) {
+         long long ns = 0;
+         if (!WholeIn(v, 0, 100'000, ns)) return false;
+         c.readCostNs = static_cast<int>(ns);
+         return true;
+       }},
+      {"polling", "\"predicted\" or \"every-ms\"",
+       [](std::string_view v, Config& c) {
+         c.everyMs = v == "every-ms";
+         return c.everyMs || v == "predicted";
+       }},
+      {"max_sleep", "milliseconds, 2 to 100",
+       [](std::string_view v, Config& c) {
+         long long ms = 0;
+         if (!WholeIn(v, 2, 100, ms)) return false;
+         c.maxSleepMs = static_cast<int>(ms);
          return true;
        }},
       {"clock", "\"set\", \"dry-run\" or \"chrony\"",
@@ -223,13 +269,20 @@ void Combine(BoardConfig& config, const SettingLines& seenOn) {
   };
   const auto onlyPort = [&] { onlyFor({"base", "device"}, " applies only to board = port"); };
   const auto onlySimulated = [&] {
-    onlyFor({"start", "handshake", "first_field", "ahead"}, " applies only to board = simulated");
+    onlyFor(
+        {"start", "handshake", "first_field", "ahead", "ppm", "step", "step_at", "read_cost_ns"},
+        " applies only to board = simulated");
   };
+  if (lineOf("step_at") && !lineOf("step"))
+    throw BadLine(lineOf("step_at"), "step_at needs a step setting");
+  if (lineOf("max_sleep") && config.everyMs)
+    throw BadLine(lineOf("max_sleep"), "max_sleep applies only to polling = predicted");
   const bool simulated = config.kind == BoardConfig::Kind::Simulated;
   if (config.kind == BoardConfig::Kind::Service) {
     onlyPort();
     onlySimulated();
-    onlyFor({"clock", "chrony_socket"}, " is the access service's to say, in its own board file");
+    onlyFor({"clock", "chrony_socket", "polling", "max_sleep"},
+            " is the access service's to say, in its own board file");
     config.clock = BoardConfig::Clock::Set;  // the kind's own: the service's
     return;
   }

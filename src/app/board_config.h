@@ -14,6 +14,17 @@
 //   first_field = 0           (optional: the first field is presented this many ms
 //                              after start-up; 0: already presented)
 //   ahead = 250               (or: this many ms ahead of the PC's time at start-up)
+//   ppm = 10                  (optional: its second runs this many ppm fast, or slow
+//                              when negative)
+//   step = 300                (optional: its second steps this many ms, either way,
+//   step_at = 30               this many seconds after start-up; default 10)
+//   read_cost_ns = 800        (each register read costs this long, as a one-byte
+//                              pread of /dev/port does; the default)
+//
+//   polling = every-ms        (port or simulated board: poll every millisecond; the
+//                              default, predicted, sleeps between frames and polls
+//                              densely where the board's edge will be)
+//   max_sleep = 20            (predicted: the longest sleep, ms, 2 to 100)
 //
 //   clock = set | dry-run | chrony   (default: set for a port board, dry-run for the
 //                                     simulated one, which is never given set)
@@ -44,6 +55,12 @@ struct BoardConfig {
   bool waits = false;               // simulated board: never abandons a frame
   std::optional<int> firstFieldMs;  // simulated board: first field this long after start-up
   std::optional<std::chrono::milliseconds> ahead;  // simulated board: lead on the PC at start-up
+  int ppm = 0;                                     // simulated board: its rate off the PC's
+  std::optional<std::chrono::milliseconds> step;   // simulated board: a step of its second
+  int stepAtS = 10;                                // ... this long after start-up
+  int readCostNs = 800;                            // simulated board: per register read
+  bool everyMs = false;                            // poll every millisecond
+  int maxSleepMs = 20;                             // else sleep at most this long
   enum class Clock { Set, DryRun, Chrony } clock = Clock::DryRun;
   std::string chronySocket;                       // clock = chrony
   std::string socket = "/run/zr806/access.sock";  // service: where it listens

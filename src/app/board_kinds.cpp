@@ -28,14 +28,18 @@ BoardChoice MakePortBoard(const BoardConfig& config, const MonotonicClock& mono,
 
 BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& mono, Notices&,
                                std::ostream& dryRunOut) {
-  SimBoard::Options options{config.waits, std::nullopt};
+  SimBoard::Options options{config.waits, std::nullopt,
+                            std::chrono::nanoseconds(config.readCostNs)};
   if (config.firstFieldMs) options.firstField = std::chrono::milliseconds(*config.firstFieldMs);
   // With no file it follows the PC's clock and fails only when zr806 does not run.
   std::string check = config.file.empty()
                           ? "no board config set it up, so zr806 itself was held up (stopped, "
                             "or short of CPU)"
                           : "check its settings in " + config.file;
-  return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead), options),
+  SimBoard::Drift drift{static_cast<double>(config.ppm), config.step,
+                        std::chrono::seconds(config.stepAtS)};
+  return {std::make_unique<SimBoard>(SimBoard::Source(config.start, mono, config.ahead, drift),
+                                     options),
           std::make_unique<DryRunClock>(dryRunOut, mono),
           {"the simulated board", std::move(check)}};
 }

@@ -118,8 +118,9 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   if (services.relay) services.relay->Attach(&desktopNotices);
   qt::QtPanelForm form;
   form.OnClosed([] { QCoreApplication::quit(); });
-  Panel806 panel(form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
-                        services.board, services.frames, services.source, services.record});
+  Panel806 panel(
+      form, {services.WinrtCtl1, services.store, services.clock, *tray, services.notices,
+             services.board, services.frames, services.source, services.record, services.polling});
   CloseOnSignals closer(form);
   qt::ShowPanelOnRequest requests(std::get<PanelSocket>(claim), form.Self());
   StatusSocket statusSocket = StatusSocket::Bind(

@@ -7,6 +7,7 @@
 
 #include "backends/console/notice_relay.h"
 #include "board/board_watch.h"
+#include "board/poll_schedule.h"
 #include "cli/command_line.h"
 #include "clock/clock_record.h"
 #include "platform/frame_source.h"
@@ -40,6 +41,7 @@ struct DesktopServices {
   ClockRecord* record = nullptr;  // as PanelServices::record
   // The answer to `zr806 status`, for the form that runs; none serves no status.
   StatusAnswer status;
+  PollPolicy polling = {.everyMs = true};  // as PanelServices::polling
 };
 
 // What the program made of its start before loading the module.

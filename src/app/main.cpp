@@ -50,7 +50,7 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
   if (isatty(STDOUT_FILENO))
     form.timedis.OnShown([](const std::string& text) { std::cout << text << std::endl; });
   Panel806 panel(form, {*board.control, store, *board.clock, tray, notices, board.text,
-                        board.frames, board.source, &record});
+                        board.frames, board.source, &record, board.polling});
   RunConsoleLoop(scheduler, stop);
   form.window.Close();
   return 0;
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   const StatusAnswer status = [&](std::string_view form) {
     return StatusJson(source, form, record.Facts(mono.Now()));
   };
-  DesktopServices services{*board.control, store,         *board.clock, notices,
-                           nullptr,        board.text,    board.frames, board.source,
-                           &notices,       &boardNotices, &record,      status};
+  DesktopServices services{*board.control, store,        *board.clock, notices,  nullptr,
+                           board.text,     board.frames, board.source, &notices, &boardNotices,
+                           &record,        status,       board.polling};
   NoWindow noWindow;
   if (const auto status =
           RunDesktopModule(argc, argv, {line, SecureExecution()}, services, noWindow))

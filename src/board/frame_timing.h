@@ -2,12 +2,15 @@
 // When the board's frame ended, from the polls that saw its edges.
 //
 // Every edge the program sees it answers with a write in the same poll. An edge
-// seen at the very next poll may have been caused by that write (a board that
+// that may have come within kAnswer of that write (at the very next poll, or at
+// any poll that follows it that closely) counts as caused by it (a board that
 // answers at once): it carries no timing of the board's, and it came at the
 // write. The board's own timing is in the other edges, e.g. a frame's first rise
 // after an idle gap. A frame that ends in a chain of caused edges is placed where
-// polls on time would have ended it, counted from the chain's first edge, so that
-// a poll the program saw was late does not move it (the board waited for it).
+// polls every millisecond would have ended it, counted from the chain's first
+// edge, however fast the polls ran, so that a poll the program saw was late does
+// not move it (the board waited for it); the chain's first edge is then the one
+// that times the frame, else its own last edge does.
 #include <chrono>
 #include <optional>
 
@@ -28,6 +31,10 @@ class FrameTiming {
   // edge, would be placed back by as much. The simulated board that ends its
   // frames at S + 350 ms needs about 145 ms of lateness for that.
   static constexpr MonoTime kMaxCorrection = std::chrono::milliseconds(20);
+  // A board that answers a write within this still answers it, however many
+  // polls came between; an edge later than that is the board's own. Half the
+  // nominal period, so that polls every millisecond count as today.
+  static constexpr MonoTime kAnswer = std::chrono::microseconds(500);
 
   explicit FrameTiming(MonoTime period) : period_(period) {}
 
@@ -39,16 +46,20 @@ class FrameTiming {
   // the instant the frame is taken to have ended: at most now, and no more than
   // kMaxWindow + kMaxCorrection before it.
   std::optional<MonoTime> Poll(MonoTime now, bool edge, bool frameEnds);
+  // The polls between which came the edge that timed the last frame to end.
+  PollWindow TimingEdge() const { return timingEdge_; }
 
  private:
   bool Known(MonoTime now) const { return lastPoll_ && now - *lastPoll_ <= kMaxWindow; }
 
   MonoTime period_;
   std::optional<MonoTime> lastPoll_;
-  bool wrote_ = false;  // the last poll saw an edge, and so wrote
+  std::optional<MonoTime> wrote_;  // the last poll that saw an edge, and so wrote
   // The chain's first edge, mid-window; none when its window was not known.
   std::optional<MonoTime> first_;
+  PollWindow firstWindow_;
   int caused_ = 0;  // caused edges since it
+  PollWindow timingEdge_;
 };
 
 }  // namespace zr806

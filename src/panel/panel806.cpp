@@ -1,5 +1,6 @@
 #include "panel/panel806.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "board/handshake.h"
@@ -15,6 +16,7 @@ Panel806::Panel806(PanelForm& form, PanelServices services)
       services_(services),
       watch_(services.WinrtCtl1, services.notices, services.board),
       timing_(std::chrono::milliseconds(form.PollingTimer().Interval())),
+      schedule_(services.polling),
       clock_(*this, form.TimeLag(), form.Timedis(), services.clock, services.notices),
       settings_(*this, form.UpRate(), form.Offset(), form.TimeLag(), services.store,
                 services.notices) {
@@ -93,6 +95,13 @@ void Panel806::PollingTimer_Timer() {
   const auto ended = timing_.Poll(now, edge, frame.has_value());
   if (frame) {
     frame->ended = ended;
+    if (ended && *ended > now) {
+      // A chain polled faster than every millisecond is placed after its last
+      // poll: the lag counts from there, never falling due before its second.
+      frame->window.by = *ended;
+      form_.TimeLag().FireNextAt(*ended + std::chrono::milliseconds(form_.TimeLag().Interval()));
+    }
+    frame->settable = schedule_.FrameEnded(timing_.TimingEdge());
     frameWhole_ = fieldsTaken_ == 0b111u;
     fieldsTaken_ = 0;
     staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
@@ -101,6 +110,7 @@ void Panel806::PollingTimer_Timer() {
   }
   watch_.AfterPoll(*this, now, frame.has_value());
   settings_.RetryPending(now);
+  if (const auto next = schedule_.Next(now, edge)) form_.PollingTimer().FireNextAt(*next);
   EmptyWhenSilent(now, frame.has_value());
 }
 
@@ -116,11 +126,15 @@ void Panel806::Frame_Served(const ServedFrame& served) {
   NoteSuspend();
   // The lag starts now, and the set is made for the second that began the lag
   // after the end the source stamped (both CLOCK_MONOTONIC).
-  Frame frame{served.time, {served.end, now}, served.end};
+  // An end placed after the poll that saw it (a chain polled densely) starts the
+  // lag there instead, so that it never falls due before its second.
+  const MonoTime from = std::max(now, served.end);
+  Frame frame{served.time, {served.end, from}, served.end};
   const MonoTime lag = std::chrono::milliseconds(form_.TimeLag().Interval());
   frame.settable = served.settable && now - served.end < lag;
   StepSwallowingFailure([&] { TimeString = TimeOfDayText(served.time).substr(0, 8); });
   StepSwallowingFailure([&] { form_.TimeLag().SetEnabled(true); });
+  if (from > now) form_.TimeLag().FireNextAt(from + lag);
   frameWhole_ = served.settable;
   staleLag_ = (framesThisLag_++ > 0 && staleLag_) || suspended_;
   suspended_ = false;
@@ -141,7 +155,7 @@ void Panel806::TimeLag_Timer() {
   }
   const Frame* frame = frame_ ? &*frame_ : nullptr;
   const MonoTime begins = frame ? SecondBegins(*frame, due) : due;
-  const bool timed = frame && frames == 1 && frameWhole_;
+  const bool timed = frame && frames == 1 && frameWhole_ && frame->settable;
   if (services_.record && frame) services_.record->Lag(*frame, begins, timed);
   clock_.LagEnded(frame, begins);
   if (services_.frames && timed) services_.frames->TakeFrame(*frame, begins);

@@ -7,6 +7,7 @@
 
 #include "board/board_watch.h"
 #include "board/frame_timing.h"
+#include "board/poll_schedule.h"
 #include "clock/clock_cycle.h"
 #include "clock/clock_record.h"
 #include "platform/frame_source.h"
@@ -36,6 +37,8 @@ struct PanelServices {
   FrameSource* source = nullptr;
   // Records how the clock is kept, for the status; none is fine.
   ClockRecord* record = nullptr;
+  // Every millisecond unless told otherwise: the composition root picks.
+  PollPolicy polling = {.everyMs = true};
 };
 
 class Panel806 : public PanelState {
@@ -55,6 +58,8 @@ class Panel806 : public PanelState {
   void Offset_Change() { settings_.OffsetEdited(); }
   void Hide_Click() { form_.Self().SetVisible(false); }
   void Picture1_MouseMove(std::int16_t button, std::int16_t shift, float x, float y);
+
+  const PollSchedule& Polling() const { return schedule_; }
 
  private:
   PanelForm& form_;
@@ -82,6 +87,7 @@ class Panel806 : public PanelState {
   bool emptied_ = false;  // the display, since the last frame
   BoardWatch watch_;
   FrameTiming timing_;
+  PollSchedule schedule_;
   ClockCycle clock_;
   Settings settings_;
 };

@@ -24,7 +24,8 @@ struct Frame {
   // When it is taken to have ended, if better known than the window's middle.
   std::optional<MonoTime> ended{};
   // False for a frame that is shown, never set: one served not whole or not
-  // fresh, or that came after its set was due.
+  // fresh, that came after its set was due, or whose end was not time-stamped
+  // finely enough (its timing edge not seen densely where it was predicted).
   bool settable = true;
 };
 

@@ -25,6 +25,10 @@ class Timer {
   // Runs on every firing, on the loop thread. A periodic timer that falls behind
   // skips the missed firings.
   virtual void OnTimer(std::function<void()> handler) = 0;
+  // The next firing of an enabled timer at `due` instead of an interval after
+  // this one's due instant, finer than whole milliseconds; from its handler, the
+  // firing after the one being delivered. The interval applies again after it.
+  virtual void FireNextAt(MonoTime due) = 0;
 };
 
 class Label {

@@ -2,7 +2,9 @@
 # The desktop program in real time under Xvfb, with a tray, on the simulated board
 # with the dry-run clock and an update period of 1: every second's frame must end
 # in exactly one set, each one second after the last, with none missed, and the
-# program must end cleanly. 60 sets by default; ZR806_SOAK=week runs 600.
+# program must end cleanly. 60 sets by default; ZR806_SOAK=week runs 600. It polls
+# every millisecond, so that every frame is timed well enough to be set: polling as
+# predicted, a frame whose edge a loaded machine made it miss is shown and not set.
 #
 # Usage: soak_qt.sh path/to/zr806
 set -euo pipefail
@@ -18,7 +20,7 @@ track_pid $!
 
 mkdir -p "$XDG_CONFIG_HOME/zr806"
 printf '[Startup]\nUpdatePeriod=1\nOffset=0\n' >"$XDG_CONFIG_HOME/zr806/zr806.ini"
-printf 'board = simulated\nstart = 23:58:00\n' >"$SCRATCH/board.conf"
+printf 'board = simulated\nstart = 23:58:00\npolling = every-ms\n' >"$SCRATCH/board.conf"
 ZR806_BOARD_CONF=$SCRATCH/board.conf "$bin" >"$SCRATCH/sets.log" 2>"$SCRATCH/run.log" &
 pid=$!
 track_pid "$pid"

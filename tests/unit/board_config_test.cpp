@@ -36,6 +36,26 @@ class BoardConfigFile : public ::testing::Test {
   std::string ioports_;
 };
 
+TEST_F(BoardConfigFile, PollingAndWhatASimulatedBoardDoesAsARealOne) {
+  const auto defaults = Load("board = simulated\n");
+  ASSERT_TRUE(defaults.config) << defaults.error;
+  EXPECT_FALSE(defaults.config->everyMs);
+  EXPECT_EQ(defaults.config->maxSleepMs, 20);
+  EXPECT_EQ(defaults.config->readCostNs, 800);
+  const auto load = Load(
+      "board = simulated\nppm = -25\nstep = -300\nstep_at = 30\nread_cost_ns = 0\n"
+      "max_sleep = 50\n");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_EQ(load.config->ppm, -25);
+  EXPECT_EQ(load.config->step, std::chrono::milliseconds(-300));
+  EXPECT_EQ(load.config->stepAtS, 30);
+  EXPECT_EQ(load.config->readCostNs, 0);
+  EXPECT_EQ(load.config->maxSleepMs, 50);
+  const auto everyMs = Load("board = port\nbase = 0x300\npolling = every-ms\n");
+  ASSERT_TRUE(everyMs.config) << everyMs.error;
+  EXPECT_TRUE(everyMs.config->everyMs);
+}
+
 TEST_F(BoardConfigFile, MissingFileIsASimulatedBoardOnThePcClock) {
   const auto load = LoadBoardConfig((dir_ / "absent.conf").string());
   ASSERT_TRUE(load.config) << load.error;
@@ -195,6 +215,16 @@ TEST_F(BoardConfigFile, BadFilesNameTheLineAndTheSetting) {
       {"ahead = 2.5\n", "line 1", "ahead"},
       {"ahead = 86400001\n", "line 1", "ahead"},
       {"board = port\nbase = 1\nahead = 5\n", "line 3", "ahead applies only"},
+      {"ppm = 1001\n", "line 1", "ppm must be whole ppm"},
+      {"ppm = 2.5\n", "line 1", "ppm"},
+      {"step_at = 5\n", "line 1", "step_at needs a step"},
+      {"step = 300\nstep_at = 0\n", "line 2", "step_at"},
+      {"board = port\nbase = 1\nstep = 300\n", "line 3", "step applies only"},
+      {"read_cost_ns = -1\n", "line 1", "read_cost_ns"},
+      {"polling = sometimes\n", "line 1", "polling must be"},
+      {"max_sleep = 1\n", "line 1", "max_sleep must be milliseconds, 2 to 100"},
+      {"polling = every-ms\nmax_sleep = 20\n", "line 2", "max_sleep applies only"},
+      {"board = service\npolling = every-ms\n", "line 2", "polling is the access service's"},
   };
   for (const auto& c : cases) {
     const auto load = Load(c.text);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,13 +27,57 @@ struct ReaderRig {
   std::vector<ServedFrame> served;
   std::optional<BoardReader> reader;
 
-  void Start(HardwareAccess& board) {
+  void Start(HardwareAccess& board, PollPolicy policy = {.everyMs = true}) {
     reader.emplace(
         board, polling, lag, loop.clock, notices, BoardText{},
-        [this](const ServedFrame& f) { served.push_back(f); }, &chrony);
+        [this](const ServedFrame& f) { served.push_back(f); }, &chrony, policy);
     reader->Start();
   }
 };
+
+// Polling where the board's edge will be, as the panel does: once the phase is
+// learnt, each frame's end is stamped within microseconds, and each sample comes
+// at its lag's end, never before the second it is for.
+TEST(BoardReader, PolledWhereTheEdgeWillBeItStampsEndsWithinMicroseconds) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "waiting" : "fixed-end");
+    ReaderRig rig;
+    std::vector<MonoTime> pollsAt;
+    const auto boardAt = [&](MonoTime mono) {
+      return 10h + 20min + 30s + 123us + (mono - rig.t0) + (mono - rig.t0) / 100'000;
+    };
+    SimBoard model([&] { return boardAt(rig.loop.clock.Now()); }, {waits, std::nullopt});
+    struct Counting final : HardwareAccess {
+      Counting(HardwareAccess& b, std::function<void()> f) : board(b), polled(std::move(f)) {}
+      void BoardOpen() override {}
+      void BoardClose() override {}
+      std::int32_t ReadRegister(std::int32_t r) override {
+        if (r == 0) polled();
+        return board.ReadRegister(r);
+      }
+      void WriteRegister(std::int32_t r, std::int16_t v) override { board.WriteRegister(r, v); }
+      HardwareAccess& board;
+      std::function<void()> polled;
+    } board(model, [&] { pollsAt.push_back(rig.loop.clock.Now()); });
+    rig.Start(board, {});
+    rig.loop.RunFor(20s);
+    ASSERT_GE(rig.served.size(), 19u);
+    int settable = 0;
+    for (const ServedFrame& f : rig.served) {
+      if (!f.settable) continue;
+      ++settable;
+      const MonoTime into = boardAt(f.end) % 1s;
+      EXPECT_LE(std::chrono::abs(into - 350ms), 5us);
+    }
+    EXPECT_GE(settable, 16);
+    for (const auto& sample : rig.chrony.taken)
+      EXPECT_EQ(sample.begins, sample.frame.ended.value_or(MonoTime{}) + 650ms);
+    // A few hundred polls a second, not a thousand.
+    EXPECT_LT(
+        std::count_if(pollsAt.begin(), pollsAt.end(), [&](MonoTime t) { return t - rig.t0 > 10s; }),
+        10 * 400);
+  }
+}
 
 TEST(BoardReader, ServesEachFrameWithTheBoardsTimeAndItsTrueEnd) {
   for (const bool waits : {false, true}) {

@@ -20,6 +20,7 @@ class IntervalSpy final : public Timer {
   std::int32_t Interval() const override { return intervals.empty() ? 650 : intervals.back(); }
   MonoTime Due() const override { return {}; }
   void OnTimer(std::function<void()>) override {}
+  void FireNextAt(MonoTime) override {}
   std::vector<std::int32_t> intervals;
 
  private:

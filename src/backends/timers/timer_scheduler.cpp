@@ -35,18 +35,34 @@ void ScheduledTimer::SetEnabled(bool enabled) {
   enabled_ = enabled;
 }
 
+void ScheduledTimer::FireNextAt(MonoTime due) {
+  if (firing_) {
+    next_ = due;
+    return;
+  }
+  if (!enabled_) return;
+  due_ = due;
+  if (scheduler_.onEnabled_) scheduler_.onEnabled_();
+}
+
 void ScheduledTimer::Fire() {
   // Due() stays the instant of this firing while its handler runs.
   const MonoTime fired = due_;
   restarted_ = false;
+  next_.reset();
+  firing_ = true;
   try {
     if (handler_) handler_();
   } catch (...) {
+    firing_ = false;
     // A handler that throws every time must not be fired again at once, forever.
     if (enabled_ && !restarted_) due_ = scheduler_.clock_.Now() + Millis(interval_);
     throw;
   }
-  if (enabled_ && !restarted_) {
+  firing_ = false;
+  if (enabled_ && !restarted_ && next_) {
+    due_ = *next_;
+  } else if (enabled_ && !restarted_) {
     due_ = fired + Millis(interval_);
     // Missed periods are skipped, those the handler itself took included: the
     // next firing comes a period after it, not at once.

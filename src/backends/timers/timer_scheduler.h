@@ -23,6 +23,7 @@ class ScheduledTimer final : public Timer {
   std::int32_t Interval() const override { return interval_; }
   MonoTime Due() const override { return due_; }
   void OnTimer(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void FireNextAt(MonoTime due) override;
 
  private:
   friend class TimerScheduler;
@@ -32,6 +33,8 @@ class ScheduledTimer final : public Timer {
   std::int32_t interval_;
   bool enabled_ = false;
   bool restarted_ = false;
+  bool firing_ = false;
+  std::optional<MonoTime> next_;  // asked for by the handler being delivered
   MonoTime due_{};
   std::function<void()> handler_;
 };

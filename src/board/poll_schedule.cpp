@@ -1,0 +1,107 @@
+#include "board/poll_schedule.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zr806 {
+
+namespace {
+constexpr MonoTime kSecond = std::chrono::seconds(1);
+constexpr std::size_t kHistory = 8;
+
+// The whole number of seconds nearest to d.
+long long Seconds(MonoTime d) { return (d + kSecond / 2) / kSecond; }
+}  // namespace
+
+bool PollSchedule::FrameEnded(PollWindow edge) {
+  if (policy_.everyMs) return true;
+  frameEnded_ = true;
+  const MonoTime width = edge.by - edge.after;
+  const MonoTime at = edge.after + width / 2;
+  const bool inWindow = predicted_ && at >= *predicted_ - half_ && at <= *predicted_ + half_;
+  const bool timed = inWindow && width <= kDense;
+  if ((predicted_ && !inWindow) || width > kLearnable) history_.clear();
+  if (width <= kLearnable) {
+    if (history_.size() == kHistory) history_.erase(history_.begin());
+    history_.push_back({at, width});
+  }
+  Predict();
+  return timed;
+}
+
+void PollSchedule::Predict() {
+  predicted_.reset();
+  if (history_.size() < 2) return;
+  // The board's second from the edges seen densely (a coarse one, a millisecond
+  // wide, would put hundreds of ppm into it), or the nominal one until there are
+  // two such a second or more apart.
+  const auto rate = [this](std::size_t end) {
+    std::optional<Edge> first, last;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (history_[i].width > kDense) continue;
+      if (!first) first = history_[i];
+      last = history_[i];
+    }
+    const long long n = first ? Seconds(last->at - first->at) : 0;
+    if (n < 1) return kSecond;
+    const MonoTime second((last->at - first->at) / n);
+    // More than 1000 ppm off is no board's rate.
+    return second < kSecond - kSecond / 1000 || second > kSecond + kSecond / 1000 ? kSecond
+                                                                                  : second;
+  };
+  const Edge& before = history_[history_.size() - 2];
+  const Edge& newest = history_.back();
+  const long long n = Seconds(newest.at - before.at);
+  const MonoTime off = newest.at - before.at - rate(history_.size() - 1) * n;
+  const MonoTime tolerance = (newest.width + before.width) / 2 + kDenseLead;
+  if (n < 1 || n > 4 || off > tolerance || off < -tolerance) {
+    history_.erase(history_.begin(), history_.end() - 1);
+    return;
+  }
+  predicted_ = newest.at + rate(history_.size());
+  half_ = kDenseLead + newest.width;
+}
+
+void PollSchedule::FallBack() {
+  history_.clear();
+  predicted_.reset();
+  answerUntil_.reset();
+  denseSince_.reset();
+}
+
+std::optional<MonoTime> PollSchedule::Next(MonoTime now, bool wrote) {
+  if (policy_.everyMs) return std::nullopt;
+  const bool ended = std::exchange(frameEnded_, false);
+  if (due_ && now - *due_ > kStall) FallBack();
+  due_.reset();
+  if (!predicted_) {
+    denseSince_.reset();
+    return std::nullopt;
+  }
+  if (wrote && !ended) answerUntil_ = now + kAnswer;
+  if (answerUntil_ && now >= *answerUntil_) answerUntil_.reset();
+  // An edge not seen by the window's end is not where it was predicted (a chain
+  // that began inside it is answered first).
+  if (!answerUntil_ && now > *predicted_ + half_) {
+    FallBack();
+    return std::nullopt;
+  }
+  MonoTime next;
+  if (answerUntil_ || now >= *predicted_ - half_) {
+    if (!denseSince_) denseSince_ = now;
+    if (now - *denseSince_ > kMaxDense) {
+      FallBack();
+      return std::nullopt;
+    }
+    next = now + kDenseStep;
+  } else {
+    denseSince_.reset();
+    const MonoTime opens = *predicted_ - half_;
+    next = now >= opens - kCoarseLead ? std::min(now + kPeriod, opens)
+                                      : std::min(now + policy_.maxSleep, opens - kCoarseLead);
+  }
+  due_ = next;
+  return next;
+}
+
+}  // namespace zr806

@@ -1,0 +1,91 @@
+#pragma once
+// When to poll next: densely only around the edge that times the board's frame,
+// asleep elsewhere.
+//
+// The board shows its own timing in one edge a frame (FrameTiming's timing edge),
+// and its second runs at its own steady rate, so from the last frames that edge
+// can be predicted to within microseconds. Between frames the loop sleeps (never
+// longer than the longest sleep, so every level the board holds is still seen); a
+// coarse wake comes well ahead of the predicted edge, then polls every
+// millisecond, then firings a few microseconds apart over the last stretch, which
+// time-stamp the edge that finely. An edge the program's write caused is
+// answered at once. Wherever the prediction does not hold (at the start, after a
+// stall or a resume, an edge not where predicted, a board that stepped its
+// second) it polls every millisecond as a periodic timer would, until frames are
+// predictable again.
+//
+// Only a frame whose timing edge was seen densely, inside the window predicted
+// for it, is timed well enough to set the clock from: any other is shown and not
+// set. Polling every millisecond throughout (`everyMs`) times every frame.
+//
+// The leads come from how late this machine wakes (bench/wakeup_main.cpp): a
+// sleep of up to 20 ms woke up to 0.33 ms late idle and 4 ms with every core busy,
+// a sleep of under a millisecond up to 0.22 ms late idle (p99 0.13 ms).
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "platform/frames.h"
+#include "platform/monotonic.h"
+
+namespace zr806 {
+
+struct PollPolicy {
+  bool everyMs = false;  // poll every millisecond throughout, as a periodic timer
+  MonoTime maxSleep = std::chrono::milliseconds(20);
+};
+
+class PollSchedule {
+ public:
+  static constexpr MonoTime kPeriod = std::chrono::milliseconds(1);
+  // Polls every millisecond start this long before the dense stretch.
+  static constexpr MonoTime kCoarseLead = std::chrono::milliseconds(2);
+  // The dense stretch opens this long before the predicted edge (more when the
+  // edge it was predicted from was seen coarsely) and closes as long after it.
+  static constexpr MonoTime kDenseLead = std::chrono::microseconds(300);
+  static constexpr MonoTime kDenseStep = std::chrono::microseconds(5);
+  // After a write, the board's answer is waited for densely this long.
+  static constexpr MonoTime kAnswer = std::chrono::microseconds(500);
+  // A timing edge seen within a window this narrow was seen densely.
+  static constexpr MonoTime kDense = std::chrono::microseconds(50);
+  // An edge seen more coarsely than this says too little to predict from.
+  static constexpr MonoTime kLearnable = std::chrono::microseconds(2500);
+  // The most the program polls densely without a break: past it, a board that
+  // keeps answering is polled every millisecond.
+  static constexpr MonoTime kMaxDense = std::chrono::milliseconds(5);
+  // A poll this much later than it was due: the loop stalled or the machine slept.
+  static constexpr MonoTime kStall = std::chrono::milliseconds(10);
+
+  explicit PollSchedule(PollPolicy policy = {}) : policy_(policy) {}
+
+  // At a frame's end: the window in which its timing edge came. Whether the frame
+  // is timed well enough to be set or sampled.
+  bool FrameEnded(PollWindow timingEdge);
+  // After each poll at `now` (`wrote`: it answered an edge): the instant of the
+  // next poll, or none for a millisecond after this one's due instant (the
+  // periodic timer's own).
+  std::optional<MonoTime> Next(MonoTime now, bool wrote);
+
+  // The timing edge expected next, while the frames are predictable.
+  std::optional<MonoTime> Predicted() const { return predicted_; }
+  MonoTime HalfWindow() const { return half_; }
+
+ private:
+  struct Edge {
+    MonoTime at;
+    MonoTime width;
+  };
+  void Predict();
+  void FallBack();
+
+  PollPolicy policy_;
+  std::vector<Edge> history_;  // the last timing edges that fitted, oldest first
+  std::optional<MonoTime> predicted_;
+  MonoTime half_ = kDenseLead;
+  std::optional<MonoTime> due_;  // what the last call asked for
+  std::optional<MonoTime> answerUntil_;
+  std::optional<MonoTime> denseSince_;
+  bool frameEnded_ = false;
+};
+
+}  // namespace zr806

@@ -1,0 +1,280 @@
+#include "board/poll_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "backends/sim/sim_board.h"
+#include "board/frame_timing.h"
+#include "clock/clock_cycle.h"
+#include "fakes/fakes.h"
+#include "panel/panel806.h"
+#include "platform/board_registers.h"
+#include "platform/frame_source.h"
+
+namespace zr806 {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+// Counts the polls (reads of the status register) and keeps their instants.
+class PollLog final : public HardwareAccess {
+ public:
+  PollLog(HardwareAccess& board, const MonotonicClock& clock) : board_(board), clock_(clock) {}
+  void BoardOpen() override { board_.BoardOpen(); }
+  void BoardClose() override { board_.BoardClose(); }
+  std::int32_t ReadRegister(std::int32_t r) override {
+    if (r == board::kStatusRegister) at.push_back(clock_.Now());
+    return board_.ReadRegister(r);
+  }
+  void WriteRegister(std::int32_t r, std::int16_t v) override { board_.WriteRegister(r, v); }
+  std::vector<MonoTime> at;
+
+ private:
+  HardwareAccess& board_;
+  const MonotonicClock& clock_;
+};
+
+// The panel polling as predicted, in simulated time, on a simulated board whose
+// second runs `ppm` fast and may step.
+struct Rig {
+  explicit Rig(bool waits, double ppm = 10, std::optional<nanoseconds> step = std::nullopt,
+               MonoTime stepAt = 0s)
+      : ppm(ppm),
+        step(step),
+        stepAt(stepAt),
+        model([this] { return BoardAt(loop.clock.Now()); }, {waits, std::nullopt}) {
+    store.values["zr806/Startup/UpdatePeriod"] = "1";
+    loop.form.timedis.OnShown([this](const std::string&) { ++shown; });
+    PanelServices services{polls, store, timedClock, shell, notices};
+    services.polling = {};
+    panel.emplace(loop.form, services);
+  }
+  nanoseconds BoardAt(MonoTime t) const {
+    const MonoTime d = t - origin;
+    nanoseconds b = kStart + d + nanoseconds(static_cast<long long>(d.count() * ppm * 1e-6));
+    if (step && d >= stepAt) b += *step;
+    return b;
+  }
+  // Set error: the time of day set less the board's at the instant it was for.
+  MonoTime Error(const fake::ClockSet& set) const {
+    const nanoseconds meant = std::chrono::hours(set.tod.hours) +
+                              std::chrono::minutes(set.tod.minutes) +
+                              std::chrono::seconds(set.tod.seconds);
+    MonoTime e = meant - BoardAt(set.due) % 24h;
+    if (e > 12h) e -= 24h;
+    if (e < -12h) e += 24h;
+    return e;
+  }
+  // Wake-ups between `from` and `to`: polls more than 100 us after the one before.
+  int Wakes(MonoTime from, MonoTime to) const {
+    int n = 0;
+    for (std::size_t i = 1; i < polls.at.size(); ++i)
+      if (polls.at[i] > from && polls.at[i] <= to && polls.at[i] - polls.at[i - 1] > 100us) ++n;
+    return n;
+  }
+  MonoTime LongestGap() const {
+    MonoTime gap{};
+    for (std::size_t i = 1; i < polls.at.size(); ++i)
+      gap = std::max(gap, polls.at[i] - polls.at[i - 1]);
+    return gap;
+  }
+
+  static constexpr nanoseconds kStart = 12h + 50ms + 123us;
+  fake::SimulatedLoop loop;
+  const MonoTime origin = loop.clock.Now();
+  double ppm;
+  std::optional<nanoseconds> step;
+  MonoTime stepAt;
+  SimBoard model;
+  PollLog polls{model, loop.clock};
+  fake::MemoryStore store;
+  fake::RecordingClock clock;
+  // Each set made no earlier than the instant it is for (its second's start).
+  struct NotEarly final : SystemClock {
+    NotEarly(SystemClock& c, const MonotonicClock& m) : clock(c), mono(m) {}
+    SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override {
+      EXPECT_GE(mono.Now(), due) << TimeOfDayText(tod);
+      return clock.SetLocalTimeOfDay(tod, due);
+    }
+    SystemClock& clock;
+    const MonotonicClock& mono;
+  } timedClock{clock, loop.clock};
+  fake::RecordingShell shell;
+  fake::CollectingNotices notices;
+  int shown = 0;
+  std::optional<Panel806> panel;
+};
+
+TEST(PredictedPolling, SetsOnTheBoardsSecondWhilePollingDenselyOnlyAroundItsEdge) {
+  struct Case {
+    const char* board;
+    bool waits;
+    double ppm;
+  };
+  for (const Case c : {Case{"fixed-end", false, 10}, Case{"fixed-end", false, -50},
+                       Case{"waiting", true, 10}, Case{"waiting", true, -50}}) {
+    SCOPED_TRACE(std::string(c.board) + " " + std::to_string(c.ppm) + " ppm");
+    Rig rig(c.waits, c.ppm);
+    rig.loop.RunFor(40s);
+    // Learnt from the first frames, polled every millisecond; every frame after
+    // them is set.
+    ASSERT_GE(rig.clock.sets.size(), 35u);
+    EXPECT_LE(rig.clock.sets.front().due - rig.origin, 6s);
+    // The dense firings leave 5 us open; the lag, on the PC's clock, adds the
+    // board's rate over 650 ms.
+    const MonoTime bound = 3us + nanoseconds(static_cast<long long>(std::abs(c.ppm) * 650));
+    for (const auto& set : rig.clock.sets)
+      EXPECT_LE(std::chrono::abs(rig.Error(set)), bound) << TimeOfDayText(set.tod);
+    // Every frame shown, no level unseen, and few wake-ups once predicted.
+    EXPECT_GE(rig.shown, 39);
+    EXPECT_LE(rig.LongestGap(), 20ms);
+    EXPECT_LE(rig.Wakes(rig.origin + 20s, rig.origin + 40s), 20 * 60);
+  }
+}
+
+TEST(PredictedPolling, AStepOfTheBoardsSecondFallsBackThenPredictsTheNewPhase) {
+  for (const nanoseconds step : {300ms, -300ms}) {
+    for (const bool waits : {false, true}) {
+      SCOPED_TRACE(std::to_string(step / 1ms) + " ms, " + (waits ? "waiting" : "fixed-end"));
+      // At the board's S + 100 ms: between the last lag and the next frame.
+      Rig rig(waits, 10, step, 20s + 50ms);
+      rig.loop.RunFor(40s);
+      std::optional<MonoTime> firstAfter;
+      for (const auto& set : rig.clock.sets) {
+        EXPECT_LE(std::chrono::abs(rig.Error(set)), 1ms) << TimeOfDayText(set.tod);
+        if (!firstAfter && set.due - rig.origin > 20s + 50ms) firstAfter = set.due - rig.origin;
+      }
+      ASSERT_TRUE(firstAfter);
+      // The frame the step moved is shown, not set; dense again within a few frames.
+      EXPECT_GT(*firstAfter, 21s);
+      EXPECT_LE(*firstAfter, 20s + 10s);
+      EXPECT_GE(rig.clock.sets.size(), 30u);
+      EXPECT_GE(rig.shown, 38);
+    }
+  }
+}
+
+TEST(PredictedPolling, AStallFallsBackAndItsFrameIsShownNotSet) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "waiting" : "fixed-end");
+    Rig rig(waits);
+    rig.loop.RunFor(10s);
+    const auto edge = rig.panel->Polling().Predicted();
+    ASSERT_TRUE(edge);
+    rig.loop.RunUntil(*edge - 1ms);
+    const std::size_t before = rig.clock.sets.size();
+    const int shownBefore = rig.shown;
+    // The loop stalls across the predicted edge.
+    rig.loop.clock.Advance(30ms);
+    rig.loop.RunFor(1s);
+    EXPECT_EQ(rig.clock.sets.size(), before);
+    EXPECT_EQ(rig.shown, shownBefore + 1);
+    EXPECT_FALSE(rig.panel->Polling().Predicted());
+    rig.loop.RunFor(5s);
+    EXPECT_GE(rig.clock.sets.size(), before + 2);
+    for (const auto& set : rig.clock.sets) EXPECT_LE(std::chrono::abs(rig.Error(set)), 10us);
+  }
+}
+
+TEST(PredictedPolling, EveryMsPollsAsAPeriodicTimer) {
+  Rig rig(false);
+  PanelServices services{rig.polls, rig.store, rig.timedClock, rig.shell, rig.notices};
+  rig.panel.reset();
+  rig.polls.at.clear();
+  rig.panel.emplace(rig.loop.form, services);
+  rig.loop.RunFor(5s);
+  ASSERT_GT(rig.polls.at.size(), 4990u);
+  for (std::size_t i = 1; i < rig.polls.at.size(); ++i)
+    ASSERT_EQ(rig.polls.at[i] - rig.polls.at[i - 1], 1ms);
+}
+
+// Polls at the given instants (us), each seeing an edge or not.
+struct Timed {
+  MonoTime ended;
+  PollWindow edge;
+};
+Timed EndOf(const std::vector<std::pair<int, bool>>& polls) {
+  FrameTiming timing(1ms);
+  std::optional<MonoTime> ended;
+  for (std::size_t i = 0; i < polls.size(); ++i)
+    ended = timing.Poll(std::chrono::microseconds(polls[i].first), polls[i].second,
+                        i + 1 == polls.size());
+  EXPECT_TRUE(ended);
+  return {ended.value_or(MonoTime{}), timing.TimingEdge()};
+}
+
+TEST(PredictedPolling, WhatAnswersAWriteWhenPollsComeMicrosecondsApart) {
+  // Firings 5 us apart; the board answers each write after 10 us. Each answer is
+  // caused, so the chain is placed from its first edge as polls every
+  // millisecond would have ended it, and that edge times the frame.
+  std::vector<std::pair<int, bool>> answering;
+  for (int us = 0; us <= 55; us += 5) answering.push_back({1000 + us, us % 10 == 5});
+  const Timed chain = EndOf(answering);
+  EXPECT_EQ(chain.ended, 1002500ns + 4500us);
+  EXPECT_EQ(chain.edge.after, 1000us);
+  EXPECT_EQ(chain.edge.by, 1005us);
+  // An edge 600 us after the write is the board's own, placed in its window.
+  std::vector<std::pair<int, bool>> own = {{1000, false}, {1005, true}};
+  for (int us = 1010; us <= 1600; us += 5) own.push_back({us, us == 1600});
+  const Timed late = EndOf(own);
+  EXPECT_EQ(late.ended, 1597500ns);
+  EXPECT_EQ(late.edge.after, 1595us);
+}
+
+// The access service places a densely polled chain's end after the poll that
+// saw it; the program on the service starts its lag there, not on receipt.
+TEST(PredictedPolling, AServedEndPlacedAheadStartsTheLagThere) {
+  struct Source final : FrameSource {
+    int Descriptor() const override { return -1; }
+    void Readable() override {}
+    void OnFrame(std::function<void(const ServedFrame&)> h) override { handler = std::move(h); }
+    void Tick() override {}
+    std::function<void(const ServedFrame&)> handler;
+  } source;
+  Rig rig(false);
+  rig.panel.reset();
+  PanelServices services{rig.polls, rig.store, rig.timedClock, rig.shell, rig.notices};
+  services.source = &source;
+  rig.panel.emplace(rig.loop.form, services);
+  rig.loop.RunFor(1s);
+  ASSERT_TRUE(source.handler);
+  MonoTime end{};
+  for (int s = 1; s <= 2; ++s) {  // the first set waits for the second frame
+    end = rig.loop.clock.Now() + 4500us;
+    source.handler({{12, 0, s}, end, static_cast<std::uint32_t>(s), true});
+    rig.loop.RunFor(1s);
+  }
+  ASSERT_EQ(rig.clock.sets.size(), 1u);
+  EXPECT_EQ(rig.clock.sets[0].due, end + 650ms);
+}
+
+TEST(PredictedPolling, AFrameNotTimedIsShownAndItsSetMadeAtTheNextTimedFrame) {
+  fake::SimulatedLoop loop;
+  fake::RecordingClock clock;
+  fake::CollectingNotices notices;
+  PanelState state;
+  state.UpdateRate = 3;
+  state.Secctr = 1;
+  ClockCycle cycle(state, loop.form.timeLag, loop.form.timedis, clock, notices);
+  const auto fire = [&](const char* text, bool timed) {
+    state.TimeString = text;
+    Frame frame{{12, 0, 0}, {loop.clock.Now(), loop.clock.Now()}};
+    frame.settable = timed;
+    cycle.LagEnded(&frame, loop.clock.Now());
+  };
+  fire("12:00:01", false);
+  EXPECT_EQ(loop.form.timedis.Text(), "12:00:01");
+  EXPECT_TRUE(clock.sets.empty());
+  fire("12:00:02", false);
+  EXPECT_TRUE(clock.sets.empty());
+  fire("12:00:03", true);
+  EXPECT_EQ(clock.sets.size(), 1u);
+  EXPECT_EQ(state.Secctr, 3);
+}
+
+}  // namespace
+}  // namespace zr806
