@@ -111,7 +111,7 @@ void BoardReader::Poll() {
   } else if (board_.statusRead && state_.DrFlag == 0) {
     lowSeen_ = true;
   }
-  const auto ended = timing_.Poll(now, edge, frame.has_value());
+  const auto ended = timing_.Poll(now, edge, frame.has_value(), mono_.Now());
   if (frame) {
     frame->ended = ended;
     if (ended && *ended > now) {

@@ -1,13 +1,16 @@
 #include "board/frame_timing.h"
 
+#include <algorithm>
+
 namespace zr806 {
 
-std::optional<MonoTime> FrameTiming::Poll(MonoTime now, bool edge, bool frameEnds) {
+std::optional<MonoTime> FrameTiming::Poll(MonoTime now, bool edge, bool frameEnds,
+                                          std::optional<MonoTime> done) {
   const bool known = Known(now);
   const MonoTime last = lastPoll_.value_or(now);
   lastPoll_ = now;
   if (!edge) return std::nullopt;
-  const PollWindow window{last, now};
+  const PollWindow window{last, std::max(now, done.value_or(now))};
   const MonoTime middle = known ? last + (now - last) / 2 : now;
   // A late poll inside a chain still belongs to it (the board waited), and the
   // chain's bound decides how much of its lateness is taken out.

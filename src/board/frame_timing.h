@@ -42,11 +42,16 @@ class FrameTiming {
   // stall or at the first poll.
   PollWindow WindowAt(MonoTime now) const { return {Known(now) ? *lastPoll_ : now, now}; }
 
-  // Each poll, in order, at `now`, and whether it saw an edge. At a frame's end,
-  // the instant the frame is taken to have ended: at most now, and no more than
+  // Each poll, in order, begun at `now` and done at `done` (its reads came in
+  // between), and whether it saw an edge. At a frame's end, the instant the frame
+  // is taken to have ended: at most now (a chain polled faster than every
+  // millisecond: where such polls would have ended it), and no more than
   // kMaxWindow + kMaxCorrection before it.
-  std::optional<MonoTime> Poll(MonoTime now, bool edge, bool frameEnds);
-  // The polls between which came the edge that timed the last frame to end.
+  std::optional<MonoTime> Poll(MonoTime now, bool edge, bool frameEnds,
+                               std::optional<MonoTime> done = std::nullopt);
+  // From the start of the poll before to the end of the one that saw it: where
+  // came the edge that timed the last frame to end. A poll held up after it began
+  // widens it.
   PollWindow TimingEdge() const { return timingEdge_; }
 
  private:

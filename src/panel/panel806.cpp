@@ -92,7 +92,7 @@ void Panel806::PollingTimer_Timer() {
     NoteSuspend();
     if (DrFlag == board::kDataReady && A >= 0 && A <= board::kHours) fieldsTaken_ |= 1u << A;
   }
-  const auto ended = timing_.Poll(now, edge, frame.has_value());
+  const auto ended = timing_.Poll(now, edge, frame.has_value(), form_.Clock().Now());
   if (frame) {
     frame->ended = ended;
     if (ended && *ended > now) {

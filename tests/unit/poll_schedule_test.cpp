@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,8 +29,10 @@ class PollLog final : public HardwareAccess {
   void BoardClose() override { board_.BoardClose(); }
   std::int32_t ReadRegister(std::int32_t r) override {
     if (r == board::kStatusRegister) at.push_back(clock_.Now());
+    if (r == board::kStatusRegister && onStatus) onStatus();
     return board_.ReadRegister(r);
   }
+  std::function<void()> onStatus;  // before each status read
   void WriteRegister(std::int32_t r, std::int16_t v) override { board_.WriteRegister(r, v); }
   std::vector<MonoTime> at;
 
@@ -178,6 +181,27 @@ TEST(PredictedPolling, AStallFallsBackAndItsFrameIsShownNotSet) {
     EXPECT_GE(rig.clock.sets.size(), before + 2);
     for (const auto& set : rig.clock.sets) EXPECT_LE(std::chrono::abs(rig.Error(set)), 10us);
   }
+}
+
+// A poll held up between its start and its read (another task had the CPU) cannot
+// say when in it the edge came: that frame is shown, not set, and the next is.
+TEST(PredictedPolling, APollHeldUpAfterItBeganTimesNoFrame) {
+  Rig rig(false);
+  rig.loop.RunFor(10s);
+  const auto edge = rig.panel->Polling().Predicted();
+  ASSERT_TRUE(edge);
+  rig.polls.onStatus = [&] {
+    const MonoTime now = rig.loop.clock.Now();
+    if (now > *edge - 20us && now < *edge + 20us) rig.loop.clock.Advance(100us);
+  };
+  rig.loop.RunUntil(*edge - 1ms);
+  const std::size_t before = rig.clock.sets.size();
+  const int shownBefore = rig.shown;
+  rig.loop.RunFor(1s);
+  EXPECT_EQ(rig.clock.sets.size(), before);
+  EXPECT_EQ(rig.shown, shownBefore + 1);
+  rig.loop.RunFor(1s);
+  EXPECT_EQ(rig.clock.sets.size(), before + 1);
 }
 
 TEST(PredictedPolling, EveryMsPollsAsAPeriodicTimer) {
