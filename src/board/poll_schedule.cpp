@@ -19,14 +19,17 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
   const MonoTime width = edge.by - edge.after;
   const MonoTime at = edge.after + width / 2;
   const bool inWindow = predicted_ && at >= *predicted_ - half_ && at <= *predicted_ + half_;
-  const bool timed = inWindow && width <= kDense;
+  const bool dense = inWindow && width <= kDense;
+  const bool coarse = !predicted_ && !missed_ && width <= kCoarse;
+  missed_ = false;
+  ++(dense ? counts_.dense : coarse ? counts_.fellBack : counts_.unset);
   if ((predicted_ && !inWindow) || width > kLearnable) history_.clear();
   if (width <= kLearnable) {
     if (history_.size() == kHistory) history_.erase(history_.begin());
     history_.push_back({at, width});
   }
   Predict();
-  return timed;
+  return dense || coarse;
 }
 
 void PollSchedule::Predict() {
@@ -63,6 +66,7 @@ void PollSchedule::Predict() {
 }
 
 void PollSchedule::FallBack() {
+  missed_ = true;
   history_.clear();
   predicted_.reset();
   answerUntil_.reset();

@@ -14,9 +14,12 @@
 // second) it polls every millisecond as a periodic timer would, until frames are
 // predictable again.
 //
-// Only a frame whose timing edge was seen densely, inside the window predicted
-// for it, is timed well enough to set the clock from: any other is shown and not
-// set. Polling every millisecond throughout (`everyMs`) times every frame.
+// A frame whose timing edge was seen densely, inside the window predicted for it,
+// is timed within microseconds; one polled every millisecond while falling back
+// is timed as before, within half a millisecond, and set too. A frame whose edge
+// fell in a sleep, outside its window, or in a poll held up (a window wider than
+// a late millisecond poll's) is shown and not set. Polling every millisecond
+// throughout (`everyMs`) times every frame.
 //
 // The leads come from how late this machine wakes (bench/wakeup_main.cpp): a
 // sleep of up to 20 ms woke up to 0.33 ms late idle and 4 ms with every core busy,
@@ -48,6 +51,8 @@ class PollSchedule {
   static constexpr MonoTime kAnswer = std::chrono::microseconds(500);
   // A timing edge seen within a window this narrow was seen densely.
   static constexpr MonoTime kDense = std::chrono::microseconds(50);
+  // Polled every millisecond, an edge seen within this is timed as before.
+  static constexpr MonoTime kCoarse = std::chrono::microseconds(1200);
   // An edge seen more coarsely than this says too little to predict from.
   static constexpr MonoTime kLearnable = std::chrono::microseconds(2500);
   // The most the program polls densely without a break: past it, a board that
@@ -70,6 +75,14 @@ class PollSchedule {
   std::optional<MonoTime> Predicted() const { return predicted_; }
   MonoTime HalfWindow() const { return half_; }
 
+  // How the frames so far were timed.
+  struct Counts {
+    long dense = 0;     // densely, where predicted
+    long fellBack = 0;  // polled every millisecond while falling back, and set
+    long unset = 0;     // shown, not set
+  };
+  const Counts& counts() const { return counts_; }
+
  private:
   struct Edge {
     MonoTime at;
@@ -86,6 +99,8 @@ class PollSchedule {
   std::optional<MonoTime> answerUntil_;
   std::optional<MonoTime> denseSince_;
   bool frameEnded_ = false;
+  bool missed_ = false;  // this frame's window closed, or the loop stalled, before it ended
+  Counts counts_;
 };
 
 }  // namespace zr806

@@ -67,9 +67,9 @@ TEST(BoardReader, PolledWhereTheEdgeWillBeItStampsEndsWithinMicroseconds) {
       if (!f.settable) continue;
       ++settable;
       const MonoTime into = boardAt(f.end) % 1s;
-      EXPECT_LE(std::chrono::abs(into - 350ms), 5us);
+      EXPECT_LE(std::chrono::abs(into - 350ms), f.end - rig.t0 > 5s ? 5us : 600us);
     }
-    EXPECT_GE(settable, 16);
+    EXPECT_GE(settable, 18);
     for (const auto& sample : rig.chrony.taken)
       EXPECT_EQ(sample.begins, sample.frame.ended.value_or(MonoTime{}) + 650ms);
     // A few hundred polls a second, not a thousand.

@@ -123,15 +123,18 @@ TEST(PredictedPolling, SetsOnTheBoardsSecondWhilePollingDenselyOnlyAroundItsEdge
     SCOPED_TRACE(std::string(c.board) + " " + std::to_string(c.ppm) + " ppm");
     Rig rig(c.waits, c.ppm);
     rig.loop.RunFor(40s);
-    // Learnt from the first frames, polled every millisecond; every frame after
-    // them is set.
-    ASSERT_GE(rig.clock.sets.size(), 35u);
-    EXPECT_LE(rig.clock.sets.front().due - rig.origin, 6s);
+    // Learnt from the first frames, polled every millisecond and set as before;
+    // every frame after them set within microseconds.
+    ASSERT_GE(rig.clock.sets.size(), 38u);
+    const auto& counts = rig.panel->Polling().counts();
+    EXPECT_LE(counts.fellBack, 3);
+    EXPECT_EQ(counts.unset, 0);
     // The dense firings leave 5 us open; the lag, on the PC's clock, adds the
     // board's rate over 650 ms.
     const MonoTime bound = 3us + nanoseconds(static_cast<long long>(std::abs(c.ppm) * 650));
     for (const auto& set : rig.clock.sets)
-      EXPECT_LE(std::chrono::abs(rig.Error(set)), bound) << TimeOfDayText(set.tod);
+      EXPECT_LE(std::chrono::abs(rig.Error(set)), set.due - rig.origin > 5s ? bound : 600us)
+          << TimeOfDayText(set.tod);
     // Every frame shown, no level unseen, and few wake-ups once predicted.
     EXPECT_GE(rig.shown, 39);
     EXPECT_LE(rig.LongestGap(), 20ms);
@@ -145,14 +148,21 @@ TEST(PredictedPolling, AStepOfTheBoardsSecondFallsBackThenPredictsTheNewPhase) {
       SCOPED_TRACE(std::to_string(step / 1ms) + " ms, " + (waits ? "waiting" : "fixed-end"));
       // At the board's S + 100 ms: between the last lag and the next frame.
       Rig rig(waits, 10, step, 20s + 50ms);
-      rig.loop.RunFor(40s);
+      rig.loop.RunUntil(rig.origin + 20s);
+      const auto before = rig.panel->Polling().counts();
+      rig.loop.RunUntil(rig.origin + 30s);
+      const auto after = rig.panel->Polling().counts();
+      EXPECT_EQ(after.unset - before.unset, 1);
+      EXPECT_GE(after.dense - before.dense, 5);
+      rig.loop.RunUntil(rig.origin + 40s);
       std::optional<MonoTime> firstAfter;
       for (const auto& set : rig.clock.sets) {
         EXPECT_LE(std::chrono::abs(rig.Error(set)), 1ms) << TimeOfDayText(set.tod);
         if (!firstAfter && set.due - rig.origin > 20s + 50ms) firstAfter = set.due - rig.origin;
       }
       ASSERT_TRUE(firstAfter);
-      // The frame the step moved is shown, not set; dense again within a few frames.
+      // The frame the step moved is shown, not set; polled every millisecond, the
+      // next ones are set as before until they are predictable again.
       EXPECT_GT(*firstAfter, 21s);
       EXPECT_LE(*firstAfter, 20s + 10s);
       EXPECT_GE(rig.clock.sets.size(), 30u);
@@ -179,7 +189,7 @@ TEST(PredictedPolling, AStallFallsBackAndItsFrameIsShownNotSet) {
     EXPECT_FALSE(rig.panel->Polling().Predicted());
     rig.loop.RunFor(5s);
     EXPECT_GE(rig.clock.sets.size(), before + 2);
-    for (const auto& set : rig.clock.sets) EXPECT_LE(std::chrono::abs(rig.Error(set)), 10us);
+    for (const auto& set : rig.clock.sets) EXPECT_LE(std::chrono::abs(rig.Error(set)), 600us);
   }
 }
 
