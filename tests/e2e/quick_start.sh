@@ -6,8 +6,9 @@
 # systemctl starts the service as the installed unit's ExecStart= says, and the
 # board behind /dev/port is the simulated one, preloaded (tests/shim/port_standin),
 # as is the clock_settime stand-in. Then a new login of the user the block put in
-# group zr806: `id -nG` lists it, the autostart entry's program docks in a tray
-# and its panel shows the board's time, served by the service.
+# group zr806: `id -nG` lists it, the autostart entry's program docks in a tray,
+# its panel shows the board's time, served by the service, and `zr806 status`
+# says it is healthy.
 #
 # Usage: quick_start.sh path/to/zr806 (of the test build)
 set -euo pipefail
@@ -103,6 +104,9 @@ yellow() {
 }
 shows_time() { (($(yellow) > 20)); }
 wait_for shows_time || fail "the panel shows no time"
+# The README's check, as the user in the same session: healthy, exit status 0.
+healthy() { "${login[@]}" DISPLAY="$DISPLAY" "${as_user[@]}" zr806 status >"$SCRATCH/status.out" 2>&1; }
+wait_for healthy || fail "zr806 status: $(cat "$SCRATCH/status.out")"
 kill -0 "$(cat "$SCRATCH/service.pid")" && [[ $(readlink "/proc/$(cat "$SCRATCH/service.pid")/exe") == /usr/local/bin/zr806-access ]] ||
   fail "the service is gone: $(cat "$SCRATCH/service.log")"
 echo "PASS"
