@@ -1,5 +1,6 @@
 #include "backends/linux/ini_value.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <utility>
@@ -156,20 +157,13 @@ std::optional<std::u16string> StreamedVariant(std::string_view bytes) {
       break;
     case 38:  // float
       if (const auto v = sized(4)) {
-        float f;
-        const auto bits = static_cast<std::uint32_t>(*v);
-        static_assert(sizeof f == sizeof bits);
-        __builtin_memcpy(&f, &bits, sizeof f);
-        return text(Number(static_cast<double>(f)));  // as QVariant reads it: a double
+        // As QVariant reads it: widened to a double.
+        return text(Number(std::bit_cast<float>(static_cast<std::uint32_t>(*v))));
       }
       break;
     case 6:  // double
       if (const auto v = sized(8)) {
-        double d;
-        const std::uint64_t bits = *v;
-        static_assert(sizeof d == sizeof bits);
-        __builtin_memcpy(&d, &bits, sizeof d);
-        return text(Number(d));
+        return text(Number(std::bit_cast<double>(*v)));
       }
       break;
     case 10:  // QString: its length in bytes, then UTF-16, big-endian

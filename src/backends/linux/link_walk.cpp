@@ -68,9 +68,12 @@ LinkWalk WalkToFile(const std::string& configFolder, const std::vector<std::stri
   // Above the config folder links are followed as the system has them.
   const std::string top = configFolder.starts_with('/') ? Joined(at) : ".";
   Fd dir(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const auto failed = [&](const std::string& where, const std::string& why) {
-    walk.problem = "cannot be reached (" + where + ": " + why + ")";
+  const auto refused = [&](const std::string& why) {
+    walk.problem = why;
     return walk;
+  };
+  const auto failed = [&](const std::string& where, const std::string& why) {
+    return refused("cannot be reached (" + where + ": " + why + ")");
   };
   if (dir.get() < 0) return failed(top, std::strerror(errno));
   int links = 0;
@@ -101,23 +104,20 @@ LinkWalk WalkToFile(const std::string& configFolder, const std::vector<std::stri
     }
     if (S_ISLNK(st.st_mode)) {
       if (step.isFile && walk.fileLinks == kMaxFileLinks)
-        return walk.problem = "is a chain of too many symbolic links", walk;
+        return refused("is a chain of too many symbolic links");
       if (++links > kMaxLinks) return failed(path, "too many symbolic links");
       const bool fine =
           step.isFile ? st.st_uid == geteuid() : st.st_uid == geteuid() || st.st_uid == 0;
       const std::string owner = " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
       if (!fine && step.isFile)
-        return walk.problem = (walk.fileLinks ? "leads to the symbolic link " + path + ", which"
-                                              : std::string("is a symbolic link that")) +
-                              owner,
-               walk;
-      if (!fine)
-        return walk.problem = "is reached through the symbolic link " + path + ", which" + owner,
-               walk;
+        return refused((walk.fileLinks ? "leads to the symbolic link " + path + ", which"
+                                       : std::string("is a symbolic link that")) +
+                       owner);
+      if (!fine) return refused("is reached through the symbolic link " + path + ", which" + owner);
       std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
       const ssize_t n = readlinkat(dir.get(), step.name.c_str(), target.data(), target.size());
       if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-        return step.isFile ? (walk.problem = "is a symbolic link that cannot be read", walk)
+        return step.isFile ? refused("is a symbolic link that cannot be read")
                            : failed(path, "a symbolic link that cannot be read");
       target.resize(static_cast<std::size_t>(n));
       if (step.isFile) ++walk.fileLinks;
