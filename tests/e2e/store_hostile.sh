@@ -64,6 +64,8 @@ run() {
     shift 2
   fi
   dir=$scratch/$name
+  # A run before in the same folder left its output: not to be taken for this one's.
+  rm -f "$dir/out" "$dir/err"
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$dir" ZR806_BOARD_CONF="$scratch/board.conf" \
     "${as[@]}" "$bin" >"$dir/out" 2>"$dir/err" &
   pid=$!
@@ -220,6 +222,21 @@ if [ "$root" = yes ]; then
   run their-link "zr806.ini is a symbolic link that belongs to another user (uid $user)$unusable"
   same "$scratch/their-link/before" "$scratch/their-link/target.ini"
   [ -L "$f" ] || fail "the link was replaced by a file"
+
+  # A user's link for the settings folder, to a folder of root's: root is not led
+  # into it; a link of root's own there is followed.
+  mkdir -p "$scratch/their-folder/roots"
+  printf '[Startup]\nUpdatePeriod=0\n' >"$scratch/their-folder/roots/zr806.ini"
+  cp "$scratch/their-folder/roots/zr806.ini" "$scratch/their-folder/before"
+  ln -s roots "$scratch/their-folder/zr806"
+  chown -h "$user" "$scratch/their-folder/zr806"
+  f=$scratch/their-folder/zr806/zr806.ini
+  run their-folder "zr806.ini is reached through the symbolic link $scratch/their-folder/zr806, which belongs to another user (uid $user)$unusable"
+  same "$scratch/their-folder/before" "$scratch/their-folder/roots/zr806.ini"
+  chown -h 0 "$scratch/their-folder/zr806"
+  run their-folder 'the stored UpdatePeriod "0" in '"$f"' is 0, which means 1; the update period is 1.'
+  printf '[Startup]\nUpdatePeriod=1\nOffset=0\n' >"$scratch/their-folder/expected"
+  same "$scratch/their-folder/expected" "$scratch/their-folder/roots/zr806.ini"
 
   # Root over a user's file: the user's values are read, the file stays theirs...
   f=$(make_dir users-file)
