@@ -51,6 +51,8 @@ install(FILES ${PROJECT_BINARY_DIR}/systemd/zr806-access.service
         DESTINATION ${ZR806_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/assets/zr806-sysusers.conf DESTINATION ${ZR806_SYSUSERS_DIR}
         RENAME zr806.conf)
+set(ZR806_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "udev rules folder, under the prefix")
+install(FILES ${PROJECT_SOURCE_DIR}/assets/60-zr806-access.rules DESTINATION ${ZR806_UDEV_RULES_DIR})
 # The example unit for the headless program as a system service, its ExecStart=
 # naming where this install puts the program. Installed, never enabled.
 set(ZR806_HEADLESS_UNIT ${PROJECT_SOURCE_DIR}/assets/zr806.service)

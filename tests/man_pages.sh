@@ -16,7 +16,7 @@ known=$(sed -n '/std::vector<Setting> settings = {/,/^  };/p' "$src/src/app/boar
 for key in $known; do
   grep -q "^\*$key =\*" "$page" || fail "zr806-board.conf(5) has no entry for $key"
 done
-kinds=$(grep -o 'BoardKind{"[a-z]*"' "$src/src/app/board_kinds.cpp" | sed 's/.*"\(.*\)"/\1/')
+kinds=$(cat "$src"/src/app/*_kinds.cpp | grep -o 'BoardKind{"[a-z]*"' | sed 's/.*"\(.*\)"/\1/' | sort -u)
 for kind in $kinds; do
   grep -q "^\*board =\*.*\*$kind\*" "$page" || fail "zr806-board.conf(5) does not name board = $kind"
 done

@@ -3,7 +3,9 @@
 // to root and members of a group over a Unix socket, setting the clock for the
 // member that holds it only as its own frames allow. The panel runs with no rights.
 #include <grp.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
@@ -27,7 +30,10 @@
 #include "app/board_config.h"
 #include "backends/console/console_loop.h"
 #include "backends/console/stderr_notices.h"
+#include "backends/linux/confinement.h"
 #include "backends/linux/levers.h"
+#include "backends/linux/port_board.h"
+#include "backends/linux/real_clock.h"
 #include "backends/timers/timer_scheduler.h"
 #include "cli/command_line.h"
 #include "platform/failure.h"
@@ -37,10 +43,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zr806-access [--config FILE] [--socket PATH] [--group NAME|GID] [-P PRIORITY] [-m]\n"
+    "       zr806-access --check [--config FILE]\n"
     "       zr806-access -h|--help|--version\n"
     "  --config  its board file (default /etc/zr806/access.conf)\n"
     "  --socket  where to listen when not started by systemd (default /run/zr806/access.sock)\n"
     "  --group   who may use the board besides root (default zr806)\n"
+    "  --check   only check the board file, with every driver's claim on the I/O ports in\n"
+    "            view (as root: the unit runs it before the service, with full rights)\n"
     "  -P, --realtime PRIORITY  poll the board at real-time priority (SCHED_FIFO, 1 to 99;\n"
     "            0 is off), as chrony's -P; the members' socket never is; needs\n"
     "            LimitRTPRIO= or CAP_SYS_NICE\n"
@@ -71,6 +80,7 @@ struct Options {
   std::string group = "zr806";
   std::optional<int> realtimePriority;
   bool lockMemory = false;
+  bool check = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -78,6 +88,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "-m" || arg == "--lock-memory") {
       options.lockMemory = true;
+      continue;
+    }
+    if (arg == "--check") {
+      options.check = true;
       continue;
     }
     if (arg == "-P" || arg == "--realtime") {
@@ -111,6 +125,26 @@ bool ResolveGroup(const std::string& name, access::Admission& admission) {
   admission.group = static_cast<gid_t>(gid);
   admission.groupName = name;
   return true;
+}
+
+// Who may hold the clock, by name or number; a name no user has is refused.
+std::optional<std::vector<uid_t>> ClockUsers(const BoardConfig& config, std::string& unknown) {
+  if (!config.clockUsers) return std::nullopt;
+  std::vector<uid_t> uids;
+  for (const std::string& name : *config.clockUsers) {
+    if (const passwd* user = getpwnam(name.c_str())) {
+      uids.push_back(user->pw_uid);
+      continue;
+    }
+    unsigned long uid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), uid);
+    if (ec != std::errc() || end != name.data() + name.size() || uid >= 0xFFFFFFFFul) {
+      unknown = name;
+      return std::nullopt;
+    }
+    uids.push_back(static_cast<uid_t>(uid));
+  }
+  return uids;
 }
 
 }  // namespace
@@ -156,10 +190,14 @@ int main(int argc, char** argv) {
     notices.Tell(load.error + "; the service does not start");
     return 1;
   }
-  if (load.config->kind == BoardConfig::Kind::Service) {
-    notices.Tell(
-        options.config +
-        ": the service holds the board itself, so its file says board = port or board = simulated");
+  // Only root sees where drivers claimed the ports (the service itself sees zeros).
+  if (options.check) return 0;
+  std::string unknownUser;
+  const auto clockUsers = ClockUsers(*load.config, unknownUser);
+  if (!unknownUser.empty()) {
+    notices.Tell(options.config + ": clock_users names \"" + unknownUser +
+                     "\", which is no user; the service does not start",
+                 Severity::Error);
     return 1;
   }
   // The board file's own table: a real board with its clock (set, dry-run or
@@ -186,11 +224,35 @@ int main(int argc, char** argv) {
   access::BoardReader reader(
       *choice.control, polling, lag, mono, notices, choice.text,
       [&pipe](const ServedFrame& frame) { pipe.Push(frame); }, choice.frames, choice.polling);
-  reader.Start();
+  if (!reader.Start()) {
+    // Opening /dev/port takes a right the service gives up at once, so it does not
+    // wait for the board: systemd starts it again.
+    notices.Tell(choice.text.name + " cannot be opened; the service does not start",
+                 Severity::Error);
+    return 1;
+  }
+  access::AccessServer server(*choice.clock, mono, clockUsers);
 
-  access::AccessServer server(*choice.clock, mono);
-  // The members' side on a thread of its own, made before the levers so that it
-  // stays at ordinary priority, and deaf to the stop signals the loop waits for.
+  // What the service needs no more, before any other thread exists (each has its
+  // own rights, and inherits the filter). The real clock is the only one set.
+  tzset();  // the zone is read now, before the filter takes the opens away
+  PullLevers(options.realtimePriority, options.lockMemory, notices);
+  const auto* port = dynamic_cast<const PortBoard*>(choice.control.get());
+  try {
+    if (dynamic_cast<RealClock*>(choice.clock.get()))
+      DropCapabilities({CAP_SYS_RAWIO});
+    else
+      DropCapabilities({CAP_SYS_RAWIO, CAP_SYS_TIME});
+    ConfineToPort(port ? std::optional<PortDevice>({port->descriptor(), port->base()})
+                       : std::nullopt);
+  } catch (const Failure& e) {
+    notices.Tell(std::string(e.what()) + "; the service does not start", Severity::Error);
+    return 1;
+  }
+
+  // The members' side on a thread of its own: made after the levers, which reset
+  // on a new thread (SCHED_RESET_ON_FORK), so only the polling runs at real-time
+  // priority; deaf to the stop signals the loop waits for.
   sigset_t stops, old;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -198,7 +260,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::thread members([&] { access::Serve(listenFd, admission, server, pipe.reader(), stop); });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  PullLevers(options.realtimePriority, options.lockMemory, notices);
   RunConsoleLoop(scheduler, stop);
   reader.Stop();
   pipe.CloseWriter();

@@ -212,6 +212,18 @@ const std::vector<Setting>& Settings() {
          c.socket = std::string(v);
          return AbsolutePath(v);
        }},
+      {"clock_users", "users by name or number, separated by commas or blanks",
+       [](std::string_view v, Config& c) {
+         std::vector<std::string> users;
+         while (!v.empty()) {
+           const auto cut = v.find_first_of(", \t");
+           if (cut != 0) users.emplace_back(v.substr(0, cut));
+           v.remove_prefix(cut == std::string_view::npos ? v.size() : cut + 1);
+         }
+         if (users.empty()) return false;
+         c.clockUsers = std::move(users);
+         return true;
+       }},
   };
   return settings;
 }
@@ -281,7 +293,7 @@ void Combine(BoardConfig& config, const SettingLines& seenOn) {
   if (config.kind == BoardConfig::Kind::Service) {
     onlyPort();
     onlySimulated();
-    onlyFor({"clock", "chrony_socket", "polling", "max_sleep"},
+    onlyFor({"clock", "chrony_socket", "polling", "max_sleep", "clock_users"},
             " is the access service's to say, in its own board file");
     config.clock = BoardConfig::Clock::Set;  // the kind's own: the service's
     return;

@@ -31,6 +31,9 @@
 //   chrony_socket = /run/chrony.clk.zr806.sock   (clock = chrony; the simulated board
 //                                     needs it named)
 //
+//   clock_users = alice, 1001    (the access service's file only: who may hold the
+//                                 clock, by name or number; root always may)
+//
 //   # the board and the clock through the access service (zr806-access)
 //   board = service
 //   socket = /run/zr806/access.sock   (optional)
@@ -42,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system_clock.h"
 
@@ -64,6 +68,7 @@ struct BoardConfig {
   enum class Clock { Set, DryRun, Chrony } clock = Clock::DryRun;
   std::string chronySocket;                       // clock = chrony
   std::string socket = "/run/zr806/access.sock";  // service: where it listens
+  std::optional<std::vector<std::string>> clockUsers;  // the access service: who may hold the clock
   std::string file;  // the file it was read from; empty: there was none (the defaults)
 };
 

@@ -1,18 +1,14 @@
 #include "app/board_kinds.h"
 
-#include <array>
 #include <chrono>
 #include <memory>
 
 #include "backends/linux/port_board.h"
 #include "backends/linux/real_clock.h"
-#include "backends/service/service_link.h"
 #include "backends/sim/dry_run_clock.h"
 #include "backends/sim/sim_board.h"
 
 namespace zr806 {
-
-namespace {
 
 // A real board sets the real clock; the simulated one only says what it would set.
 // The board file may name another clock (ChooseBoard).
@@ -44,47 +40,24 @@ BoardChoice MakeSimulatedBoard(const BoardConfig& config, const MonotonicClock& 
           {"the simulated board", std::move(check)}};
 }
 
-// The board and the clock through the access service, which holds both.
-BoardChoice MakeServiceBoard(const BoardConfig& config, const MonotonicClock& mono,
-                             Notices& notices, std::ostream&) {
-  auto link = std::make_shared<ServiceLink>(config.socket, mono, notices);
-  FrameSource* source = link.get();
-  return {std::make_unique<ServiceBoard>(link),
-          std::make_unique<ServiceClock>(link),
-          {"the board behind the access service at " + config.socket,
-           "check the service's board file, /etc/zr806/access.conf, and journalctl -u "
-           "zr806-access"},
-          nullptr,
-          source};
-}
-
-constexpr std::array kKinds{
-    BoardKind{"port", BoardConfig::Kind::Port, MakePortBoard},
-    BoardKind{"simulated", BoardConfig::Kind::Simulated, MakeSimulatedBoard},
-    BoardKind{"service", BoardConfig::Kind::Service, MakeServiceBoard},
-};
-
-}  // namespace
-
-std::span<const BoardKind> BoardKinds() { return kKinds; }
-
 const BoardKind* FindBoardKind(std::string_view name) {
-  for (const BoardKind& kind : kKinds)
+  for (const BoardKind& kind : BoardKinds())
     if (kind.name == name) return &kind;
   return nullptr;
 }
 
 const BoardKind& BoardKindOf(BoardConfig::Kind kind) {
-  for (const BoardKind& entry : kKinds)
+  for (const BoardKind& entry : BoardKinds())
     if (entry.kind == kind) return entry;
-  return kKinds.front();  // unreachable: every kind has its entry
+  return BoardKinds().front();  // unreachable: only a kind of the table is ever read
 }
 
 std::string BoardKindNames() {
+  const auto kinds = BoardKinds();
   std::string names;
-  for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    if (i) names += i + 1 == kKinds.size() ? " or " : ", ";
-    names += "\"" + std::string(kKinds[i].name) + "\"";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i) names += i + 1 == kinds.size() ? " or " : ", ";
+    names += "\"" + std::string(kinds[i].name) + "\"";
   }
   return names;
 }

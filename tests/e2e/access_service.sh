@@ -59,8 +59,9 @@ new_socket() { [[ -S $sock && $(stat -c "%i %z" "$sock") != "$1" ]]; }
 start_service() {
   local old
   old=$(stat -c "%i %z" "$sock" 2>/dev/null || echo none)
-  "$nst" "$svc" --config "$acc/access.conf" --socket "$sock" --group "$group" \
-    >>"$acc/service.out" 2>>"$acc/service.err" &
+  # The filter leaves the leak checker no way to read its maps at the end.
+  ASAN_OPTIONS=detect_leaks=0 "$nst" "$svc" --config "$acc/access.conf" --socket "$sock" \
+    --group "$group" >>"$acc/service.out" 2>>"$acc/service.err" &
   svc_pid=$!
   track_pid "$svc_pid"
   wait_for is_service "$svc_pid" || fail "the service did not start"
@@ -68,6 +69,11 @@ start_service() {
   local bound
   bound=$(awk '/^CapBnd:/ { print $2 }' "/proc/$svc_pid/status")
   (((16#$bound >> 25) & 1)) && fail "the service holds CAP_SYS_TIME in its bounding set"
+  # The board open, the right to open it is gone, and the filter is on.
+  wait_for grep -q '^Seccomp:.*2' "/proc/$svc_pid/status" || fail "the service runs with no filter"
+  local held
+  held=$(awk '/^CapPrm:/ { print $2 }' "/proc/$svc_pid/status")
+  (((16#$held >> 17) & 1)) && fail "the service still holds CAP_SYS_RAWIO"
   return 0
 }
 
@@ -106,7 +112,7 @@ refused_conf() {  # text, mode, what the refusal must say
   [[ -e $acc/run/bad.sock ]] && fail "a refused service made its socket"
   return 0
 }
-refused_conf 'board = service' 644 'board = port or board = simulated'
+refused_conf 'board = service' 644 'board must be "port" or "simulated", not "service"'
 refused_conf 'board = simulated' 666 'only when root owns it'
 refused_conf $'board = port\nbase = 0x300\ndevice = /tmp/port' 644 'device'
 
@@ -200,7 +206,7 @@ if command -v systemd-socket-activate >/dev/null; then
   kill -TERM "$svc_pid"
   wait "$svc_pid" 2>/dev/null || true
   act=$acc/run/activated.sock
-  systemd-socket-activate --seqpacket -l "$act" "$nst" "$svc" --config "$acc/access.conf" \
+  ASAN_OPTIONS=detect_leaks=0 systemd-socket-activate --seqpacket -l "$act" "$nst" "$svc" --config "$acc/access.conf" \
     --socket "$acc/run/unused.sock" --group "$group" >"$acc/activated.out" 2>"$acc/activated.err" &
   track_pid $!
   wait_for test -S "$act" || fail "systemd-socket-activate made no socket"

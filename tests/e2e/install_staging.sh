@@ -43,6 +43,9 @@ check_tree() {
   grep -qE "^ExecStart=$(cache CMAKE_INSTALL_PREFIX)/bin/zr806 " "$root/lib/systemd/system/zr806.service" ||
     fail "the headless unit's ExecStart= is not the installed program"
   grep -qx 'g zr806 -' "$root/lib/sysusers.d/zr806.conf" || fail "no sysusers entry for group zr806"
+  grep -q '^u zr806-access ' "$root/lib/sysusers.d/zr806.conf" || fail "no sysusers entry for the service's user"
+  grep -q 'GROUP="zr806-access"' "$root/lib/udev/rules.d/60-zr806-access.rules" ||
+    fail "no udev rule giving /dev/port to the service's group"
   for size in 16 22 24 32 48; do
     png=$root/share/icons/hicolor/${size}x${size}/apps/zr806.png
     [[ -f $png ]] || fail "no icon at $png"
@@ -110,7 +113,8 @@ grep -qx 'ListenSequentialPacket=/run/zr806/access.sock' "$units/zr806-access.so
 if command -v systemd-analyze >/dev/null; then
   mkdir "$stage/verify"
   cp "$units/zr806-access.socket" "$stage/verify/"
-  sed "s|^ExecStart=[^ ]*|ExecStart=$build/zr806-access|" "$service" >"$stage/verify/zr806-access.service"
+  sed -e "s|^ExecStart=[^ ]*|ExecStart=$build/zr806-access|" \
+    -e "s|^ExecStartPre=+[^ ]*|ExecStartPre=+$build/zr806-access|" "$service" >"$stage/verify/zr806-access.service"
   out=$(systemd-analyze verify "$stage/verify/zr806-access.socket" "$stage/verify/zr806-access.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"

@@ -78,8 +78,9 @@ EOT
 mkdir "$work/run" && chown "$uid:$uid" "$work/run"
 printf 'board = simulated\n' >"$work/access.conf"
 chmod 644 "$work/access.conf"
-refused "$svc" --config "$work/access.conf" --socket "$work/run/access.sock" --group "$uid" \
-  --realtime 1 -m >"$work/service.out" 2>"$work/service.err" </dev/null &
+# Its system-call filter leaves the leak checker no way to read its maps at the end.
+ASAN_OPTIONS=detect_leaks=0 refused "$svc" --config "$work/access.conf" \
+  --socket "$work/run/access.sock" --group "$uid" --realtime 1 -m >"$work/service.out" 2>"$work/service.err" </dev/null &
 svc_pid=$!
 pids+=("$svc_pid")
 wait_for "$work/service.err" 20 "^zr806-access: $mem" || fail "the service: no word of the memory"

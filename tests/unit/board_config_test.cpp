@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace zr806 {
 namespace {
@@ -63,6 +65,16 @@ TEST_F(BoardConfigFile, MissingFileIsASimulatedBoardOnThePcClock) {
   EXPECT_FALSE(load.config->start);
   EXPECT_EQ(load.config->file, "") << "no file configured it";
   EXPECT_EQ(load.error, "");
+}
+
+TEST_F(BoardConfigFile, TheServicesFileMayNameWhoHoldsTheClock) {
+  const auto load = Load("board = simulated\nclock_users = alice,1001  bob\n");
+  ASSERT_TRUE(load.config && load.config->clockUsers) << load.error;
+  EXPECT_EQ(*load.config->clockUsers, (std::vector<std::string>{"alice", "1001", "bob"}));
+  EXPECT_FALSE(Load("board = simulated\n").config->clockUsers);
+  for (const char* text :
+       {"board = simulated\nclock_users = ,\n", "board = service\nclock_users = alice\n"})
+    EXPECT_FALSE(Load(text).config) << text;
 }
 
 TEST_F(BoardConfigFile, PortBoards) {

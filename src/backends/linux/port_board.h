@@ -42,6 +42,9 @@ class PortBoard final : public HardwareAccess {
 
   // "the board at I/O port 0x300 on "/dev/port"", for notices.
   std::string Name() const;
+  // The open device (-1 when closed), and the offset of register 0 in it.
+  int descriptor() const { return fd_; }
+  std::uint16_t base() const { return base_; }
 
  private:
   off_t PortOf(std::int32_t r) const;
