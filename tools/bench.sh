@@ -124,7 +124,8 @@ echo "makes up. Loaded: a busy loop on every core ($(nproc)), at ordinary priori
 echo "how many cores the loops kept busy. Boards: fixed-end ends each frame at S+350 ms however"
 echo "early its seconds field is taken; waiting answers every edge at once, first field at"
 echo "S+345.5 ms. Levers: SCHED_FIFO priority 10 and locked memory, on the measured loop only."
-echo "+svc: the board and the real clock behind the access service's socket."
+echo "+svc: the board and the real clock behind the access service's socket (it reads the board,"
+echo "the program takes its frames); +svc-restarts: the service restarted every 7 s."
 echo "goals: |e| median <= 0.6 and p99 <= 1.2 idle; p99 <= 1.5 with every core busy"
 "$bin/zr806_bench_accuracy" --header
 fronts=(headless)
@@ -142,9 +143,12 @@ done
 "$bin/zr806_bench_accuracy" --front headless --board waiting --sets "$sets" --loaded \
   --fifo 10 --lock --data "$data/acc-headless-waiting-loaded-fifo.dat" 2>/dev/null
 
-# Through the access service: the board and the real clock behind its socket.
+# Through the access service: the board and the real clock behind its socket, and
+# the same with the service restarted every 7 s (each first set after a restart in).
 "$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service \
   --data "$data/acc-headless-fixed-end-idle-service.dat" 2>/dev/null
+"$bin/zr806_bench_accuracy" --front headless --sets "$sets" --restart \
+  --data "$data/acc-headless-fixed-end-idle-restarts.dat" 2>/dev/null
 fi
 
 if part service; then

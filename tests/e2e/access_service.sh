@@ -53,6 +53,8 @@ printf 'board = service\nsocket = %s\n' "$sock" >"$acc/board.conf"
 chmod 644 "$acc/access.conf" "$acc/board.conf"
 
 svc_pid=
+policies() { for t in /proc/"$svc_pid"/task/*; do awk '{ print $41 }' "$t/stat"; done | sort | tr '\n' ' '; }
+policies_are() { [[ $(policies) == "$1" ]]; }
 is_service() { [[ $(readlink "/proc/$1/exe") == "$svc" ]]; }
 # A socket at the path that is not the one left there before (a restart replaces it).
 new_socket() { [[ -S $sock && $(stat -c "%i %z" "$sock") != "$1" ]]; }
@@ -61,7 +63,7 @@ start_service() {
   old=$(stat -c "%i %z" "$sock" 2>/dev/null || echo none)
   # The filter leaves the leak checker no way to read its maps at the end.
   ASAN_OPTIONS=detect_leaks=0 "$nst" "$svc" --config "$acc/access.conf" --socket "$sock" \
-    --group "$group" >>"$acc/service.out" 2>>"$acc/service.err" &
+    --group "$group" -P 1 >>"$acc/service.out" 2>>"$acc/service.err" &
   svc_pid=$!
   track_pid "$svc_pid"
   wait_for is_service "$svc_pid" || fail "the service did not start"
@@ -74,6 +76,9 @@ start_service() {
   local held
   held=$(awk '/^CapPrm:/ { print $2 }' "/proc/$svc_pid/status")
   (((16#$held >> 17) & 1)) && fail "the service still holds CAP_SYS_RAWIO"
+  # -P 1 is the polling's alone: the members' thread stays ordinary (policy 0).
+  wait_for policies_are "0 1 " ||
+    fail "the service's threads run under policies $(policies) (want one ordinary, one FIFO)"
   return 0
 }
 

@@ -116,9 +116,10 @@ TEST(AccessServer, TheFirstMemberToAskHoldsTheClockUntilItGoes) {
 }
 
 // The service end to end in simulated time: its reader on the simulated board,
-// and a member asking for sets at random frames, dues and moments. Whatever it
-// asks, a set that is taken puts the clock no further from the board's true time
-// than the offset's range, and the poll window, allow.
+// restarted now and then (its first frame may find a field presented), and a
+// member asking for sets at random frames, dues and moments. Whatever it asks, a
+// set that is taken puts the clock no further from the board's true time than the
+// offset's range, and the poll window, allow.
 TEST(AccessServer, NoSetAMemberCanProvokeIsFurtherFromTheBoardThanTheOffsetAllows) {
   for (const bool waits : {false, true}) {
     fake::SimulatedLoop loop;
@@ -131,14 +132,21 @@ TEST(AccessServer, NoSetAMemberCanProvokeIsFurtherFromTheBoardThanTheOffsetAllow
     fake::RecordingClock clock;
     AccessServer server(clock, loop.clock);
     std::optional<ServedFrame> last;
-    BoardReader reader(board, polling, lag, loop.clock, notices, {}, [&](const ServedFrame& f) {
-      last = f;
-      server.Served(f);
-    });
-    reader.Start();
+    std::optional<BoardReader> reader;
+    const auto start = [&] {
+      reader.reset();
+      reader.emplace(board, polling, lag, loop.clock, notices, BoardText{},
+                     [&](const ServedFrame& f) {
+                       last = f;
+                       server.Served(f);
+                     });
+      reader->Start();
+    };
+    start();
     std::mt19937 random(waits ? 7 : 8);
     int taken = 0;
     for (int step = 0; step < 4000; ++step) {
+      if (random() % 300 == 0) start();
       loop.RunFor(std::chrono::microseconds(random() % 20'000));
       if (!last) continue;
       Request r = RequestFor(Op::Set);
