@@ -102,6 +102,9 @@ void BoardReader::Poll() {
   if (edge && (!board_.statusRead || board_.writeFailed)) tainted_ = true;
   if (edge && state_.DrFlag == board::kDataReady) {
     if (!lowSeen_) tainted_ = true;
+    // A frame that rose at the poll after our own write came when the board was
+    // let go, not at its own time (a board that waited for us).
+    if (!inFrame_ && wroteBefore_) tainted_ = true;
     lowSeen_ = false;
     inFrame_ = true;
     if (state_.A >= board::kSeconds && state_.A <= board::kHours) {
@@ -111,6 +114,7 @@ void BoardReader::Poll() {
   } else if (board_.statusRead && state_.DrFlag == 0) {
     lowSeen_ = true;
   }
+  wroteBefore_ = edge;  // every edge is answered with a write
   const auto ended = timing_.Poll(now, edge, frame.has_value(), mono_.Now());
   if (frame) {
     frame->ended = ended;

@@ -81,9 +81,10 @@ class BoardReader {
   // A low level read from the board since the last rising edge: the next rise is
   // one the service saw come, not one it took for granted.
   bool lowSeen_ = false;
-  bool inFrame_ = false;  // a field rose since the last frame's end
-  unsigned taken_ = 0;    // a bit per field (seconds, minutes, hours) read in this frame
-  bool tainted_ = false;  // this frame is shown, never set
+  bool inFrame_ = false;      // a field rose since the last frame's end
+  bool wroteBefore_ = false;  // the poll before wrote to the board
+  unsigned taken_ = 0;        // a bit per field (seconds, minutes, hours) read in this frame
+  bool tainted_ = false;      // this frame is shown, never set
   std::uint32_t sequence_ = 0;
   std::optional<Frame> frame_;  // the frame the running lag belongs to
   int framesThisLag_ = 0;

@@ -131,7 +131,8 @@ void Panel806::Frame_Served(const ServedFrame& served) {
   const MonoTime from = std::max(now, served.end);
   Frame frame{served.time, {served.end, from}, served.end};
   const MonoTime lag = std::chrono::milliseconds(form_.TimeLag().Interval());
-  frame.settable = served.settable && now - served.end < lag;
+  // A lag already running began at an earlier frame's end, not this one's.
+  frame.settable = served.settable && now - served.end < lag && !form_.TimeLag().Enabled();
   StepSwallowingFailure([&] { TimeString = TimeOfDayText(served.time).substr(0, 8); });
   StepSwallowingFailure([&] { form_.TimeLag().SetEnabled(true); });
   if (from > now) form_.TimeLag().FireNextAt(from + lag);

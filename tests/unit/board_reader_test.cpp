@@ -182,5 +182,33 @@ TEST(BoardReader, AFieldNotReadInItsFrameMakesItUnsettable) {
   EXPECT_FALSE(rig.served[3].settable);
 }
 
+// A restart at any point of the board's second: the first frame the new reader
+// lets be set ends where the board really ended it, as every later one does.
+TEST(BoardReader, TheFirstSettableFrameAfterARestartIsPlacedTrue) {
+  for (const bool waits : {false, true}) {
+    for (int phase = 0; phase < 1000; phase += 10) {
+      ReaderRig rig;
+      const auto boardAt = [&](MonoTime mono) { return 3h + (mono - rig.t0); };
+      SimBoard board([&] { return boardAt(rig.loop.clock.Now()); }, {waits, 300ms});
+      rig.Start(board);
+      rig.loop.RunUntil(rig.t0 + 3s + std::chrono::milliseconds(phase));
+      rig.reader->Stop();
+      rig.reader.reset();
+      rig.served.clear();
+      rig.loop.RunFor(200ms);  // no reader
+      rig.polling.SetEnabled(true);
+      rig.Start(board);
+      rig.loop.RunFor(3s);
+      for (const ServedFrame& f : rig.served) {
+        if (!f.settable) continue;
+        const double into = std::chrono::duration<double, std::milli>(boardAt(f.end) % 1s).count();
+        EXPECT_NEAR(into, 350.0, 1.5) << (waits ? "waits" : "abandons") << ", restart at " << phase
+                                      << " ms: the first settable frame";
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zr806::access

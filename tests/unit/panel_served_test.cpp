@@ -95,17 +95,25 @@ TEST(PanelServed, AFrameThatMayNotBeSetIsShownAndTheSetWaitsForTheNext) {
   rig.loop.RunFor(1s);
   EXPECT_EQ(rig.loop.form.timedis.Text(), "08:00:03");
   EXPECT_TRUE(rig.clock.sets.empty());
-  rig.Serve(4);
+  // One that comes while an earlier frame's lag runs (a frame the service could
+  // not set came just before it, as after a restart): its lag began earlier.
+  rig.Serve(4, false);
+  rig.loop.RunFor(100ms);
+  rig.Serve(5);
+  rig.loop.RunFor(900ms);
+  EXPECT_EQ(rig.loop.form.timedis.Text(), "08:00:05");
+  EXPECT_TRUE(rig.clock.sets.empty());
+  rig.Serve(6);
   rig.loop.RunFor(1s);
   ASSERT_EQ(rig.clock.sets.size(), 1u);
-  EXPECT_EQ(rig.clock.sets[0].tod.seconds, 4);
+  EXPECT_EQ(rig.clock.sets[0].tod.seconds, 6);
   // Then the period runs from there.
-  for (int s = 5; s <= 6; ++s) {
+  for (int s = 7; s <= 8; ++s) {
     rig.Serve(s);
     rig.loop.RunFor(1s);
   }
   ASSERT_EQ(rig.clock.sets.size(), 2u);
-  EXPECT_EQ(rig.clock.sets[1].tod.seconds, 6);
+  EXPECT_EQ(rig.clock.sets[1].tod.seconds, 8);
 }
 
 }  // namespace
