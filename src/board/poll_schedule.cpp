@@ -8,6 +8,8 @@ namespace zr806 {
 namespace {
 constexpr MonoTime kSecond = std::chrono::seconds(1);
 constexpr std::size_t kHistory = 8;
+// Edges further apart than this say too little of one another.
+constexpr long long kMaxSeconds = 8;
 
 // The whole number of seconds nearest to d.
 long long Seconds(MonoTime d) { return (d + kSecond / 2) / kSecond; }
@@ -23,16 +25,18 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
   const bool coarse = !predicted_ && !missed_ && width <= kCoarse;
   missed_ = false;
   ++(dense ? counts_.dense : coarse ? counts_.fellBack : counts_.unset);
-  if ((predicted_ && !inWindow) || width > kLearnable) history_.clear();
+  // A prediction that failed says the board moved; an edge seen too coarsely to
+  // learn from (after a stall) leaves what was learnt to the next one.
+  if (predicted_ && !inWindow) history_.clear();
   if (width <= kLearnable) {
     if (history_.size() == kHistory) history_.erase(history_.begin());
     history_.push_back({at, width});
   }
-  Predict();
+  Predict(at);
   return dense || coarse;
 }
 
-void PollSchedule::Predict() {
+void PollSchedule::Predict(MonoTime after) {
   predicted_.reset();
   if (history_.size() < 2) return;
   // The board's second from the edges seen densely (a coarse one, a millisecond
@@ -57,17 +61,20 @@ void PollSchedule::Predict() {
   const long long n = Seconds(newest.at - before.at);
   const MonoTime off = newest.at - before.at - rate(history_.size() - 1) * n;
   const MonoTime tolerance = (newest.width + before.width) / 2 + kDenseLead;
-  if (n < 1 || n > 4 || off > tolerance || off < -tolerance) {
+  if (n < 1 || n > kMaxSeconds || off > tolerance || off < -tolerance) {
     history_.erase(history_.begin(), history_.end() - 1);
     return;
   }
-  predicted_ = newest.at + rate(history_.size());
-  half_ = kDenseLead + newest.width;
+  // The next edge after `after`, a little wider for each second it lies beyond the
+  // newest one (a board 50 ppm off the rate learnt).
+  const long long ahead = Seconds(after - newest.at) + 1;
+  if (ahead > kMaxSeconds) return;
+  predicted_ = newest.at + rate(history_.size()) * ahead;
+  half_ = kDenseLead + newest.width + (ahead - 1) * (kSecond / 20'000);
 }
 
 void PollSchedule::FallBack() {
   missed_ = true;
-  history_.clear();
   predicted_.reset();
   answerUntil_.reset();
   denseSince_.reset();

@@ -12,7 +12,8 @@
 // answered at once. Wherever the prediction does not hold (at the start, after a
 // stall or a resume, an edge not where predicted, a board that stepped its
 // second) it polls every millisecond as a periodic timer would, until frames are
-// predictable again.
+// predictable again: the next frame after a missed window or a stall, when its
+// edge agrees with those learnt before; two frames after an edge elsewhere.
 //
 // A frame whose timing edge was seen densely, inside the window predicted for it,
 // is timed within microseconds; one polled every millisecond while falling back
@@ -88,7 +89,8 @@ class PollSchedule {
     MonoTime at;
     MonoTime width;
   };
-  void Predict();
+  // The next timing edge after `after`, if the edges learnt agree.
+  void Predict(MonoTime after);
   void FallBack();
 
   PollPolicy policy_;
