@@ -66,7 +66,7 @@ std::optional<Frame> PollHandshake(PanelState& s, HardwareAccess& board, Timer& 
   // Each field as its last two decimal digits: a field out of range shows only those.
   const auto shown = [&](int i) { return std::abs(f[i]) % 100; };
   const Frame frame{{shown(kHours), shown(kMinutes), shown(kSeconds)}, window};
-  s.TimeString = TimeOfDayText(frame.time);
+  s.TimeString = TimeStringOf(frame.time);
   StepSwallowingFailure([&] { timeLag.SetEnabled(true); });
   return frame;
 }

@@ -133,7 +133,7 @@ void Panel806::Frame_Served(const ServedFrame& served) {
   const MonoTime lag = std::chrono::milliseconds(form_.TimeLag().Interval());
   // A lag already running began at an earlier frame's end, not this one's.
   frame.settable = served.settable && now - served.end < lag && !form_.TimeLag().Enabled();
-  StepSwallowingFailure([&] { TimeString = TimeOfDayText(served.time).substr(0, 8); });
+  StepSwallowingFailure([&] { TimeString = TimeStringOf(served.time); });
   StepSwallowingFailure([&] { form_.TimeLag().SetEnabled(true); });
   if (from > now) form_.TimeLag().FireNextAt(from + lag);
   frameWhole_ = served.settable;

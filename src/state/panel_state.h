@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system_clock.h"
+
 namespace zr806 {
+
+// TimeString as a frame's time shows it: HH:MM:SS, cut to eight characters.
+inline std::string TimeStringOf(TimeOfDay t) { return TimeOfDayText(t).substr(0, 8); }
 
 struct PanelState {
   std::int16_t DrFlag = 0;        // data-ready bit of register 0 as last seen: 0 or 128

@@ -46,7 +46,7 @@ TEST(FrontEnd, NoUsableDisplayOrPlatformMeansNoWindowWithAReason) {
     const char* display = nullptr;
     const char* wayland = nullptr;
     const char* platform = nullptr;
-    std::vector<const char*> args;
+    std::vector<const char*> args = {};
     bool usable = false;
     const char* reason = "";
   } rows[] = {
