@@ -65,7 +65,7 @@ std::string DesktopModulePath() {
   self[n] = '\0';
   const std::string dir = std::string(self, std::strrchr(self, '/') - self);
   const std::string beside = dir + "/zr806-desktop.so";
-  return access(beside.c_str(), R_OK) == 0 ? beside : dir + "/" ZR806_INSTALLED_MODULE;
+  return ::access(beside.c_str(), R_OK) == 0 ? beside : dir + "/" ZR806_INSTALLED_MODULE;
 }
 
 // Why a run has no window, and how much that says.
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   const LinuxPcClock pc;
   ClockRecord record(&pc, notices, board.clock->Steps());
   record.CountWakeups(ProcessWakeups);
-  StatusSource source = DescribeSource(load, board.text.name, board.chrony);
+  StatusSource source = DescribeSource(load, board.text.name, board.chrony, board.service);
   const StatusAnswer status = [&](std::string_view form) {
     return StatusJson(source, form, record.Facts(mono.Now()));
   };

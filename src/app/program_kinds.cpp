@@ -21,7 +21,9 @@ BoardChoice MakeServiceBoard(const BoardConfig& config, const MonotonicClock& mo
            "check the service's board file, /etc/zr806/access.conf, and journalctl -u "
            "zr806-access"},
           nullptr,
-          source};
+          source,
+          nullptr,
+          link.get()};
 }
 
 constexpr std::array kKinds{

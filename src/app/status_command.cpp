@@ -151,6 +151,16 @@ void PrintLines(const QJsonObject& o, std::ostream& out) {
             (c["reaching"].toBool() ? ", reaching it"
                                     : ", not reaching it: " + c["error"].toString().toStdString()));
   }
+  if (o["service"].isObject()) {
+    const QJsonObject s = o["service"].toObject();
+    Line(out, "Clock holder",
+         s["held_by"].isDouble()
+             ? "process " + std::to_string(s["held_by"].toInt()) +
+                   ", another member: it keeps the clock, this one sets it when that one ends"
+             : "this program, when the service takes its sets");
+    if (!s["refusal"].toString().isEmpty())
+      Line(out, "Service refused", s["refusal"].toString().toStdString());
+  }
   std::string polling = poll["polls_per_s"].isDouble()
                             ? Format("%.0f polls/s", poll["polls_per_s"].toDouble())
                             : "polls/s not yet known";

@@ -103,10 +103,11 @@ class Json {
 }  // namespace
 
 StatusSource DescribeSource(const BoardConfigLoad& load, const std::string& name,
-                            const ChronyFeed* chrony) {
+                            const ChronyFeed* chrony, const ServiceLink* service) {
   StatusSource s;
   s.name = name;
   s.chrony = chrony;
+  s.service = service;
   if (!load.config) {
     s.missing = true;
     s.board = "none";
@@ -131,7 +132,8 @@ StatusState StateOf(const StatusSource& source, const ClockFacts& facts) {
   if (source.missing || !facts.boardOpen) return StatusState::kNoBoard;
   if (facts.frames == 0 || facts.lastFrameAge >= BoardWatch::kNoFrames)
     return StatusState::kNoFrames;
-  if (facts.refusing) return StatusState::kSetsRefused;
+  if (facts.refusing || (source.service && !source.service->refusal().empty()))
+    return StatusState::kSetsRefused;
   if (source.chrony && !source.chrony->failure().empty()) return StatusState::kChronyUnreached;
   return StatusState::kHealthy;
 }
@@ -204,6 +206,16 @@ std::string StatusJson(const StatusSource& source, std::string_view form, const 
     j.Int("samples", static_cast<long long>(source.chrony->sent()));
     j.Bool("reaching", source.chrony->failure().empty()).Str("error", source.chrony->failure());
     j.Close();
+  }
+
+  if (source.service) {
+    // The service answers a set after it is asked: who holds the clock comes here.
+    j.Open("service");
+    if (source.service->heldBy())
+      j.Int("held_by", *source.service->heldBy());
+    else
+      j.Null("held_by");
+    j.Str("refusal", source.service->refusal()).Close();
   }
 
   j.Open("polling");

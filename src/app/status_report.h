@@ -7,6 +7,7 @@
 
 #include "app/board_config.h"
 #include "backends/linux/chrony_feed.h"
+#include "backends/service/service_link.h"
 #include "clock/clock_record.h"
 
 namespace zr806 {
@@ -20,10 +21,11 @@ struct StatusSource {
   std::optional<int> realtimePriority;
   bool lockMemory = false;
   const ChronyFeed* chrony = nullptr;
+  const ServiceLink* service = nullptr;
 };
 
 StatusSource DescribeSource(const BoardConfigLoad& load, const std::string& name,
-                            const ChronyFeed* chrony);
+                            const ChronyFeed* chrony, const ServiceLink* service = nullptr);
 
 // The state a status names first, and the command's exit status for it.
 enum class StatusState { kHealthy, kNoBoard, kNoFrames, kSetsRefused, kChronyUnreached };

@@ -129,6 +129,23 @@ if [[ $(id -u) -eq 0 ]]; then
   held() { service_status --json && [[ $(field "$out" holder_pid) == "$member" ]]; }
   wait_for held || fail "the member does not hold the clock: $out"
   (($(field "$out" sets) >= 1)) || fail "no set through the service: $out"
+  # A second member, whose sets the service refuses while the first holds the clock:
+  # healthy, and it says who keeps the clock.
+  runtime2=$SCRATCH/runtime2
+  mkdir -m 700 "$runtime2"
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime2" ZR806_BOARD_CONF="$acc/board.conf" \
+    XDG_CONFIG_HOME="$SCRATCH/member-config" "$bin" >"$SCRATCH/second.log" 2>&1 &
+  second=$!
+  track_pid "$second"
+  second_status() {
+    rc=0
+    out=$(XDG_RUNTIME_DIR="$runtime2" "$bin" status --json 2>"$SCRATCH/status.err") || rc=$?
+    ((rc == 0)) && [[ $(field "$out" service.held_by) == "$member" ]]
+  }
+  wait_for second_status || fail "the second member: status $rc: $out"
+  [[ $(field "$out" pid) == "$second" ]] || fail "answered by another program: $out"
+  kill "$second"
+  wait "$second" || true
   want=1
   setpriv --reuid=65534 --regid=65534 --clear-groups env ZR806_BOARD_CONF="$acc/board.conf" \
     "$bin" status --service >/dev/null 2>&1 && fail "a user outside the group was answered"

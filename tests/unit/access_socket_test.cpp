@@ -140,6 +140,9 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due + 1ms));
   clock.SetLocalTimeOfDay(link->last()->time, due);
   ASSERT_TRUE(Pump(*link, [&] { return Told("held by process"); })) << notices_.messages.back();
+  // Another member keeping the clock is healthy: a line, not an alarm.
+  EXPECT_EQ(notices_.severities.back(), Severity::Info);
+  EXPECT_TRUE(link->heldBy());
   other.reset();
   const ServedFrame next = service.Push(9);
   ASSERT_TRUE(Pump(*link, [&] { return link->last()->sequence == next.sequence; }));

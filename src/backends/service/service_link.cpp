@@ -57,6 +57,7 @@ void ServiceLink::Disconnect() {
   welcomed_ = false;
   hello_.reset();
   last_.reset();
+  heldBy_.reset();
 }
 
 void ServiceLink::Lost(const std::string& why) {
@@ -149,10 +150,10 @@ void ServiceLink::Readable() {
       hello_.reset();
       if (reply->status != Status::Ok) {
         Disconnect();
-        unreachable_.Tell(notices_,
-                          "the access service at " + path_ + " refuses: " + reply->text +
-                              "; " + kJoinGroup,
-                          Severity::Error);
+        unreachable_.Tell(
+            notices_,
+            "the access service at " + path_ + " refuses: " + reply->text + "; " + kJoinGroup,
+            Severity::Error);
         return;
       }
       welcomed_ = true;
@@ -165,12 +166,24 @@ void ServiceLink::Readable() {
 void ServiceLink::Answered(const Reply& reply) {
   if (reply.status == Status::Ok && reply.setKind == SetResult::Kind::Set) {
     refused_.Clear();
+    busy_.Clear();
+    heldBy_.reset();
+    refusal_.clear();
     return;
   }
-  std::string why = reply.text;
-  if (reply.status == Status::Refused && reply.refusal == Refusal::Busy)
-    why += " (another zr806?); this one sets the clock when that one ends";
-  refused_.Tell(notices_, "the access service did not set the clock: " + why,
+  // Another member keeping the clock is the clock kept: worth a line, no alarm.
+  if (reply.status == Status::Refused && reply.refusal == Refusal::Busy) {
+    heldBy_ = reply.holder;
+    refused_.Clear();
+    busy_.Tell(notices_,
+               "the access service did not set the clock: " + reply.text +
+                   " (another zr806?); this one sets the clock when that one ends",
+               Severity::Info);
+    return;
+  }
+  heldBy_.reset();
+  refusal_ = reply.text;
+  refused_.Tell(notices_, "the access service did not set the clock: " + reply.text,
                 Severity::Error);
 }
 

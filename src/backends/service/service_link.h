@@ -46,6 +46,11 @@ class ServiceLink final : public FrameSource {
   // Asks for a set of frame `sequence`, due at `due`; the answer comes later and
   // is told when it is not a set. False when the request could not be sent.
   bool AskSet(std::uint32_t sequence, MonoTime due);
+  // The process of another member that holds the clock, from the service's last
+  // answer to a set; nothing once a set of ours is made.
+  const std::optional<std::int32_t>& heldBy() const { return heldBy_; }
+  // Why the service's last answer to a set was no set; empty after a set.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   void Connect();
@@ -68,6 +73,9 @@ class ServiceLink final : public FrameSource {
   std::function<void(const ServedFrame&)> onFrame_;
   NoticeLatch unreachable_;  // no service, no access, gone
   NoticeLatch refused_;      // a set the service or its clock did not make
+  NoticeLatch busy_;         // another member holds the clock: nothing to mend
+  std::optional<std::int32_t> heldBy_;
+  std::string refusal_;
 };
 
 // HardwareAccess over the link: opening and closing only. The service polls the
