@@ -74,7 +74,10 @@ Reply AccessServer::Set(int client, const Peer& peer, const Request& request) {
   Reply reply;
   reply.sequence = request.sequence;
   try {
+    // The PC's offset is read before the set takes it away: the set's line says it.
+    if (record_) record_->Lag({latest_->time, {latest_->end, latest_->end}}, due, true);
     const SetResult result = clock_.SetLocalTimeOfDay(latest_->time, due);
+    if (record_) record_->Set(result, latest_->time, clock_.Steps(), due);
     reply.setKind = result.kind;
     reply.text = result.reason;
   } catch (const std::exception& e) {

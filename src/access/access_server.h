@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock_record.h"
 #include "platform/frame_source.h"
 #include "platform/monotonic.h"
 #include "platform/system_clock.h"
@@ -47,6 +48,8 @@ class AccessServer {
   // The connection ended: it lets go of the clock.
   void Gone(int client);
   std::optional<int> holder() const { return holder_; }
+  // Where each set it makes is recorded, and told in a line; none is fine.
+  void Record(ClockRecord* record) { record_ = record; }
   // What `zr806 status --service` prints, as "key=value" lines that fit one
   // message: the frames, the sets and who holds the clock.
   std::string StatusText() const;
@@ -66,6 +69,7 @@ class AccessServer {
   std::uint64_t frames_ = 0, sets_ = 0, refused_ = 0;
   std::optional<MonoTime> lastSet_;
   std::string lastRefusal_;
+  ClockRecord* record_ = nullptr;
 };
 
 // a - b, and a + b, held at the ends of the range rather than wrapping.

@@ -32,6 +32,7 @@
 #include "backends/console/stderr_notices.h"
 #include "backends/linux/confinement.h"
 #include "backends/linux/levers.h"
+#include "backends/linux/linux_pc_clock.h"
 #include "backends/linux/port_board.h"
 #include "backends/linux/real_clock.h"
 #include "backends/timers/timer_scheduler.h"
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   access::AccessServer server(*choice.clock, mono, clockUsers);
+  const LinuxPcClock pc;
+  ClockRecord record(&pc, notices, choice.clock->Steps());
+  server.Record(&record);
 
   // What the service needs no more, before any other thread exists (each has its
   // own rights, and inherits the filter). The real clock is the only one set.

@@ -174,5 +174,23 @@ TEST(AccessServer, NoSetAMemberCanProvokeIsFurtherFromTheBoardThanTheOffsetAllow
   }
 }
 
+// The service tells each set worth a line, with the step it made, as the panel does.
+TEST(AccessServer, TellsTheSetsItMakes) {
+  struct Behind final : PcClock {
+    std::optional<MonoTime> OffsetFrom(TimeOfDay, MonoTime) const override { return -3200us; }
+    MonoTime RawAt(MonoTime at) const override { return at; }
+  } pc;
+  fake::CollectingNotices notices;
+  ClockRecord record(&pc, notices);
+  ServerRig rig;
+  rig.server.Record(&record);
+  rig.mono.Advance(651ms);
+  EXPECT_EQ(rig.Set(1, rig.frame.sequence, rig.frame.end + 650ms).status, Status::Ok);
+  ASSERT_EQ(notices.messages.size(), 1u);
+  EXPECT_EQ(notices.messages[0],
+            "set the time of day to 12:34:57 (the PC was 3.2 ms behind the board)");
+  EXPECT_EQ(notices.severities[0], Severity::Info);
+}
+
 }  // namespace
 }  // namespace zr806::access
