@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   const LinuxPcClock pc;
   ClockRecord record(&pc, notices, board.clock->Steps());
   record.CountWakeups(ProcessWakeups);
+  record.TellSets(!board.service);
   StatusSource source = DescribeSource(load, board.text.name, board.chrony, board.service);
   const StatusAnswer status = [&](std::string_view form) {
     return StatusJson(source, form, record.Facts(mono.Now()));

@@ -104,7 +104,7 @@ void ClockRecord::Set(const SetResult& result, TimeOfDay to, bool steps, MonoTim
       lastSetTo_ = to;
       lastStep_ = offsetFresh_ ? std::optional<MonoTime>(-*offset_) : std::nullopt;
       if (!steps) return;
-      TellSet(to, due);
+      if (tellSets_) TellSet(to, due);
       // The set took the offset the frames since the last one measured.
       ResetOffsets();
       break;

@@ -64,6 +64,10 @@ class ClockRecord {
   ClockRecord(const PcClock* pc, Notices& notices, bool steps = true)
       : pc_(pc), notices_(notices), steps_(steps) {}
 
+  // Whether the sets are told in lines: not where another tells them (the access
+  // service, which makes them, or refuses them after they were asked).
+  void TellSets(bool tell) { tellSets_ = tell; }
+
   // The process's wake-ups so far, read once per rate window.
   void CountWakeups(std::function<std::uint64_t()> count) { wakeups_ = std::move(count); }
 
@@ -90,6 +94,7 @@ class ClockRecord {
   const PcClock* pc_;
   Notices& notices_;
   std::function<std::uint64_t()> wakeups_;
+  bool tellSets_ = true;
 
   std::uint64_t polls_ = 0;
   bool boardOpen_ = false;
