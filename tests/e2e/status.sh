@@ -107,7 +107,8 @@ if [[ $(id -u) -eq 0 ]]; then
   printf 'board = service\nsocket = %s\n' "$acc/access.sock" >"$acc/board.conf"
   chmod 644 "$acc/access.conf" "$acc/board.conf"
   "$svc" --config "$acc/access.conf" --socket "$acc/access.sock" --group 0 >"$SCRATCH/svc.log" 2>&1 &
-  track_pid $!
+  svc_pid=$!
+  track_pid "$svc_pid"
   wait_for test -S "$acc/access.sock" || fail "no access service socket"
   service_status() {
     rc=0
@@ -149,6 +150,11 @@ if [[ $(id -u) -eq 0 ]]; then
   want=1
   setpriv --reuid=65534 --regid=65534 --clear-groups env ZR806_BOARD_CONF="$acc/board.conf" \
     "$bin" status --service >/dev/null 2>&1 && fail "a user outside the group was answered"
+  # The service lost: the member's frames stop, and its status says so.
+  kill -9 "$svc_pid"
+  want=5
+  wait_for status_is || fail "the service lost: status $rc: $out"
+  want=3 service_status || fail "the service gone: status $rc, not 3"
   kill "$member"
   wait "$member" || true
 fi
