@@ -333,8 +333,8 @@ int Run(const Options& o, int argc, char** argv) {
   if (o.front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
-    Panel806 panel(form,
-                   {*control, store, *setter, tray, notices, {}, nullptr, link.get(), polling});
+    Panel806 panel(
+        form, {*control, store, *setter, tray, notices, {}, nullptr, link.get(), nullptr, polling});
     RunConsoleLoop(scheduler, stop);
     form.window.Close();
   } else {
@@ -344,8 +344,8 @@ int Run(const Options& o, int argc, char** argv) {
     qt::QtPanelForm form;
     // The service's thread may be the one that calls it.
     quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-    Panel806 panel(form,
-                   {*control, store, *setter, tray, notices, {}, nullptr, link.get(), polling});
+    Panel806 panel(
+        form, {*control, store, *setter, tray, notices, {}, nullptr, link.get(), nullptr, polling});
     QApplication::exec();
     form.EnsureUnloaded();
 #else
