@@ -3,9 +3,10 @@
 # between its quick-start:desktop markers) after a build as ./run makes it, in a
 # private mount namespace whose /etc and /run are overlays and whose /usr/local is
 # empty, so that nothing of this machine changes: sudo is the test itself (root),
-# systemctl starts the service as the installed unit's ExecStart= says, and the
-# board behind /dev/port is the simulated one, preloaded (tests/shim/port_standin),
-# as is the clock_settime stand-in. Then a new login of the user the block put in
+# systemctl starts the service as the installed unit's ExecStart= says, udevadm
+# checks that the rule is where udev reads it, and the board behind /dev/port is
+# the simulated one, preloaded (tests/shim/port_standin), as is the clock_settime
+# stand-in. Then a new login of the user the block put in
 # group zr806: `id -nG` lists it, the autostart entry's program docks in a tray,
 # its panel shows the board's time, served by the service, and `zr806 status`
 # says it is healthy.
@@ -39,7 +40,7 @@ for dir in etc run; do
   mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$SCRATCH/ov-$dir/upper,workdir=$SCRATCH/ov-$dir/work" "/$dir"
 done
 mount -t tmpfs -o mode=755 zr806-quick-start /usr/local
-mkdir -p /etc/xdg/autostart
+mkdir -p /etc/xdg/autostart /etc/udev/rules.d
 user=zr806-qs
 home=$SCRATCH/home
 useradd --no-create-home --home-dir "$home" --shell /bin/sh "$user"
@@ -62,6 +63,14 @@ systemctl() {
         \$exec >"$SCRATCH/service.log" 2>&1 &
       echo \$! >"$SCRATCH/service.pid" ;;
     *) echo "systemctl stand-in: \$*?" >&2; return 1 ;;
+  esac
+}
+# No udev runs here, and there is no /dev/port: the rule must be where udev reads it.
+udevadm() {
+  case "\$*" in
+    "control --reload") [[ -f /etc/udev/rules.d/60-zr806-access.rules ]] ;;
+    "trigger --name-match=port") ;;
+    *) echo "udevadm stand-in: \$*?" >&2; return 1 ;;
   esac
 }
 STANDINS
