@@ -31,7 +31,18 @@ start() {
   pid=$!
   track_pid "$pid"
 }
-stop() { kill "$pid"; wait "$pid" || fail "$1 ended with status $?"; }
+# A line on stderr comes before the stop handlers are in place: SIGTERM is sent only
+# once the program catches it (bit 15 - 1 of its caught signals), so that it ends
+# through its shutdown.
+catches_term() {
+  local caught
+  caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status") && (((16#$caught >> 14) & 1))
+}
+stop() {
+  wait_for catches_term "$pid" || fail "$1 does not catch SIGTERM"
+  kill "$pid"
+  wait "$pid" || fail "$1 ended with status $?"
+}
 
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 # 1. The journal: its stream is a socket, here a file: only its device and inode matter.
