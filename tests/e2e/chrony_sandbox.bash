@@ -52,9 +52,13 @@ chrony_stop() {
 # What an NTP client on the loopback sees: chronyd -Q only prints, never sets.
 # Prints the PC's offset, positive when it is slow.
 ntp_client_offset() {
-  local out
-  out=$(timeout 30 chronyd -Q -x "server 127.0.0.1 port $chrony_port iburst maxsamples 1" 2>&1) || return 1
-  sed -n 's/.*System clock wrong by \(-\{0,1\}[0-9.]*\) seconds.*/\1/p' <<<"$out" | grep .
+  local rc=0
+  timeout 30 chronyd -Q -x "server 127.0.0.1 port $chrony_port iburst maxsamples 1" \
+    >"$work/ntp-client.log" 2>&1 || rc=$?
+  echo "(status $rc)" >>"$work/ntp-client.log"
+  { echo "server: $(chronyc_ serverstats)"; echo "tracking: $(chronyc_ tracking)"; chronyc_ sources; } >>"$work/ntp-client.log" 2>&1
+  ((rc == 0)) || return 1
+  sed -n 's/.*System clock wrong by \(-\{0,1\}[0-9.]*\) seconds.*/\1/p' "$work/ntp-client.log" | grep .
 }
 
 # On exit: the program started as $pid (if any) and chronyd ended, $work removed.
