@@ -2,14 +2,15 @@
 # The README's quick start for a real board on a desktop, run as written (the block
 # between its quick-start:desktop markers) after a build as ./run makes it, in a
 # private mount namespace whose /etc and /run are overlays and whose /usr/local is
-# empty, so that nothing of this machine changes: sudo is the test itself (root),
-# systemctl starts the service as the installed unit's ExecStart= says, udevadm
-# checks that the rule is where udev reads it, and the board behind /dev/port is
-# the simulated one, preloaded (tests/shim/port_standin), as is the clock_settime
-# stand-in. Then a new login of the user the block put in
-# group zr806: `id -nG` lists it, the autostart entry's program docks in a tray,
-# its panel shows the board's time, served by the service, and `zr806 status`
-# says it is healthy.
+# empty, so that nothing of this machine changes: sudo is the test itself (root);
+# systemctl starts the service as the installed units say, its socket made with
+# their group and mode (systemd-socket-activate), ExecStartPre= with full rights,
+# ExecStart= as the unit's user; udevadm checks that the rule is where udev reads
+# it; and the board behind /dev/port is the simulated one, preloaded
+# (tests/shim/port_standin), as is the clock_settime stand-in. Then a new login of
+# the user the block put in group zr806: `id -nG` lists it, the autostart entry's
+# program docks in a tray, its panel shows the board's time, served by the
+# service, and `zr806 status` says it is healthy.
 #
 # Usage: quick_start.sh path/to/zr806 (of the test build)
 set -euo pipefail
@@ -55,13 +56,25 @@ systemctl() {
   case "\$*" in
     daemon-reload) ;;
     "enable --now zr806-access.socket")
-      local units=/usr/local/lib/systemd/system exec
-      [[ -f \$units/zr806-access.socket && -f \$units/zr806-access.service ]] || return 1
-      exec=\$(sed -n 's/^ExecStart=//p' "\$units/zr806-access.service")
-      mkdir -p /run/zr806   # the socket unit's folder
-      LD_PRELOAD="$tests/tests/libzr806_port_standin.so $tests/tests/libzr806_clock_shim.so" \
-        \$exec >"$SCRATCH/service.log" 2>&1 &
-      echo \$! >"$SCRATCH/service.pid" ;;
+      # As the units say: the socket made by root with its group and mode and
+      # handed to the service, which runs ExecStartPre= with full rights and then
+      # ExecStart= as its own user, with the ambient rights this test may give.
+      local units=/usr/local/lib/systemd/system key
+      local sock=\$units/zr806-access.socket svc=\$units/zr806-access.service
+      [[ -f \$sock && -f \$svc ]] || return 1
+      key() { sed -n "s/^\$1=//p" "\$2"; }
+      local listen=\$(key ListenSequentialPacket "\$sock") user=\$(key User "\$svc")
+      local pre=\$(key ExecStartPre "\$svc") start=\$(key ExecStart "\$svc")
+      mkdir -p "\$(dirname "\$listen")"
+      systemd-socket-activate --seqpacket --listen="\$listen" \
+        --setenv=LD_PRELOAD="$tests/tests/libzr806_port_standin.so $tests/tests/libzr806_clock_shim.so" \
+        sh -c "\${pre#+} && exec setpriv --reuid=\$user --regid=\$user --init-groups \
+          --inh-caps=+sys_rawio --ambient-caps=+sys_rawio -- \$start" >"$SCRATCH/service.log" 2>&1 &
+      echo \$! >"$SCRATCH/service.pid"
+      local tries=100
+      until [[ -S \$listen ]]; do ((--tries)) || return 1; sleep 0.1; done
+      chgrp "\$(key SocketGroup "\$sock")" "\$listen"
+      chmod "\$(key SocketMode "\$sock")" "\$listen" ;;
     *) echo "systemctl stand-in: \$*?" >&2; return 1 ;;
   esac
 }
@@ -118,4 +131,6 @@ healthy() { "${login[@]}" DISPLAY="$DISPLAY" "${as_user[@]}" zr806 status >"$SCR
 wait_for healthy || fail "zr806 status: $(cat "$SCRATCH/status.out")"
 kill -0 "$(cat "$SCRATCH/service.pid")" && [[ $(readlink "/proc/$(cat "$SCRATCH/service.pid")/exe") == /usr/local/bin/zr806-access ]] ||
   fail "the service is gone: $(cat "$SCRATCH/service.log")"
+[[ $(stat -c %U "/proc/$(cat "$SCRATCH/service.pid")") == zr806-access ]] ||
+  fail "the service does not run as its unit's user"
 echo "PASS"
