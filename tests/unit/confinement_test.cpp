@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/io.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -92,6 +95,112 @@ TEST(Confinement, RightsDroppedAreGoneForGood) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// A stand-in for /dev/port, removed with the fixture.
+class PortFile {
+ public:
+  PortFile() {
+    const int made = mkstemp(path_);
+    if (made >= 0 && ftruncate(made, 0x400) == 0) ok_ = true;
+    if (made >= 0) close(made);
+  }
+  ~PortFile() { unlink(path_); }
+  const char* path() const { return path_; }
+  bool ok() const { return ok_; }
+
+ private:
+  char path_[32] = "/tmp/zr806-port-XXXXXX";
+  bool ok_ = false;
+};
+
+// On /dev/port a count is a number of ports: 64 bytes at base are base..base+63.
+TEST(Confinement, AReadOrWriteOfMoreThanOnePortIsRefused) {
+  PortFile file;
+  ASSERT_TRUE(file.ok());
+  const int status = InChild([&] {
+    const int fd = open(file.path(), O_RDWR);
+    if (fd < 0) return 100;
+    try {
+      ConfineToPort(PortDevice{fd, 0x300});
+    } catch (...) {
+      return 101;
+    }
+    char bytes[64] = {1};
+    if (!Refused(pread(fd, bytes, 64, 0x300))) return 1;
+    if (!Refused(pread(fd, bytes, 2, 0x300))) return 2;
+    if (!Refused(pwrite(fd, bytes, 8, 0x300))) return 3;
+    if (!Refused(pread(fd, bytes, 0, 0x300))) return 4;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "step " << status;
+}
+
+// Sends `fd` over a socket pair to this process itself: the copy's number, or
+// where it failed (-2: sendmsg, -3: recvmsg).
+int PassedThrough(int fd) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) return -1;
+  char c = 'x';
+  iovec v{&c, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &v;
+  m.msg_iovlen = 1;
+  m.msg_control = space;
+  m.msg_controllen = sizeof space;
+  cmsghdr* h = CMSG_FIRSTHDR(&m);
+  h->cmsg_level = SOL_SOCKET;
+  h->cmsg_type = SCM_RIGHTS;
+  h->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(h), &fd, sizeof fd);
+  if (sendmsg(pair[0], &m, 0) != 1) return -2;
+  msghdr r{};
+  alignas(cmsghdr) char back[CMSG_SPACE(sizeof(int))] = {};
+  r.msg_iov = &v;
+  r.msg_iovlen = 1;
+  r.msg_control = back;
+  r.msg_controllen = sizeof back;
+  if (recvmsg(pair[1], &r, 0) != 1) return -3;
+  int out = -1;
+  if (const cmsghdr* got = CMSG_FIRSTHDR(&r)) std::memcpy(&out, CMSG_DATA(got), sizeof out);
+  return out;
+}
+
+// A copy under another number would escape every rule on the port's number.
+TEST(Confinement, NoCopyOfThePortsDescriptorCanBeHad) {
+  PortFile file;
+  ASSERT_TRUE(file.ok());
+  const int status = InChild([&] {
+    const int fd = open(file.path(), O_RDWR);
+    if (fd < 0) return 100;
+    try {
+      ConfineToPort(PortDevice{fd, 0x300});
+    } catch (...) {
+      return 101;
+    }
+    char byte = 0;
+    const int copy = PassedThrough(fd);
+    if (copy >= 0 && pread(copy, &byte, 1, 0x302) == 1) return 1;
+    if (copy != -2) return 2;  // sendmsg alone is refused: a copy sent to another process
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    const int got = pidfd >= 0 ? static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0)) : -1;
+    if (got >= 0 && pread(got, &byte, 1, 0x302) == 1) return 3;
+    if (!Refused(pidfd)) return 4;
+    if (!Refused(dup2(fd, 50)) || !Refused(dup3(fd, 51, 0)) || !Refused(fcntl(fd, F_DUPFD, 0)))
+      return 5;
+    // recvmsg by itself, on a socket that holds a plain message.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0 || send(pair[0], "x", 1, 0) != 1) return 6;
+    iovec v{&byte, 1};
+    msghdr r{};
+    r.msg_iov = &v;
+    r.msg_iovlen = 1;
+    if (!Refused(recvmsg(pair[1], &r, 0))) return 7;
+    if (recv(pair[1], &byte, 1, 0) != 1) return 8;  // what the service uses is left
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "step " << status;
 }
 
 }  // namespace

@@ -69,7 +69,13 @@ void ConfineToPort(std::optional<PortDevice> port) {
   for (const int call :
        {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat),
         SCMP_SYS(open_by_handle_at), SCMP_SYS(ioperm), SCMP_SYS(iopl), SCMP_SYS(io_uring_setup),
-        SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+        SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register),
+        // Each brings a copy of a descriptor under another number, which the rules
+        // on the port's number would not see: one passed over a socket (to this
+        // process or to another), one taken through a pidfd, one added by a seccomp
+        // listener. The service sends and receives with send and recv alone.
+        SCMP_SYS(sendmsg), SCMP_SYS(sendmmsg), SCMP_SYS(recvmsg), SCMP_SYS(recvmmsg),
+        SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd), SCMP_SYS(seccomp)})
     f.Deny(call);
   if (port && port->fd >= 0) {
     const auto fd = static_cast<scmp_datum_t>(port->fd);
@@ -78,6 +84,9 @@ void ConfineToPort(std::optional<PortDevice> port) {
     f.Deny(SCMP_SYS(pread64), onPort, SCMP_A3(SCMP_CMP_LT, base));
     f.Deny(SCMP_SYS(pread64), onPort, SCMP_A3(SCMP_CMP_GT, base + 1));
     f.Deny(SCMP_SYS(pwrite64), onPort, SCMP_A3(SCMP_CMP_NE, base));
+    // On /dev/port the count is a number of ports from the offset on.
+    for (const int call : {SCMP_SYS(pread64), SCMP_SYS(pwrite64)})
+      f.Deny(call, onPort, SCMP_A2(SCMP_CMP_NE, 1));
     for (const int call :
          {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(preadv),
           SCMP_SYS(preadv2), SCMP_SYS(pwritev), SCMP_SYS(pwritev2), SCMP_SYS(lseek), SCMP_SYS(mmap),

@@ -19,11 +19,12 @@ struct PortDevice {
 };
 
 // A system-call filter (libseccomp), inherited by threads made later: on the
-// port's descriptor only pread at base and base+1 and pwrite at base (register 0
-// is the only one written); no other way to read, write, seek, map, splice or
-// duplicate it; and for the whole process no open, ioperm, iopl or io_uring, so
-// that no other way to a port is left. Refused calls fail with EPERM. Without a
-// port (the simulated board) the process-wide part alone applies. Throws Failure.
+// port's descriptor only one-byte preads at base and base+1 and pwrites at base
+// (register 0 is the only one written); no other way to read, write, seek, map,
+// splice or duplicate it; and for the whole process no open, ioperm, iopl or
+// io_uring, nor a copy of a descriptor passed, taken or added (sendmsg, recvmsg,
+// pidfd_getfd, seccomp listeners), so that no other way to a port is left. Refused calls fail with
+// EPERM. Without a port (the simulated board) the process-wide part alone applies. Throws Failure.
 void ConfineToPort(std::optional<PortDevice> port);
 
 }  // namespace zr806
