@@ -50,14 +50,9 @@ bool AccessServer::MayHold(const Peer& peer) const {
 
 Reply AccessServer::Set(int client, const Peer& peer, const Request& request) {
   if (holder_ && *holder_ != client) return Refuse(request, Refusal::Busy);
-  if (!holder_) {
-    if (!MayHold(peer))
-      return Refuse(request, Refusal::NotAllowed,
-                    "user " + std::to_string(peer.uid) + " is not among the service's clock_users");
-    holder_ = client;
-    holderPid_ = peer.pid;
-    holderUid_ = peer.uid;
-  }
+  if (!holder_ && !MayHold(peer))
+    return Refuse(request, Refusal::NotAllowed,
+                  "user " + std::to_string(peer.uid) + " is not among the service's clock_users");
   if (!latest_ || !latest_->settable || latestSet_ || request.frame != latest_->sequence)
     return Refuse(request, Refusal::NoFrame);
   // The clock is set to the frame's time plus (now - due): the due instant where
@@ -65,12 +60,18 @@ Reply AccessServer::Set(int client, const Peer& peer, const Request& request) {
   // a member could place the clock further off than an offset does.
   const MonoTime due{request.dueNs};
   const MonoTime now = mono_.Now();
+  if (SaturatingSub(mono_.SinceBoot() - now, latest_->asleep) > kMaxSleep)
+    return Refuse(request, Refusal::NotDue, "the machine slept since the frame");
   const MonoTime lag = SaturatingSub(due, latest_->end);
   const MonoTime late = SaturatingSub(now, due);
   if (lag < kEarliestDue || lag > kLatestDue || late < MonoTime{} ||
       late >= std::chrono::seconds(1))
     return Refuse(request, Refusal::NotDue);
   latestSet_ = true;  // one set per frame, whatever the clock makes of it
+  // Only a set taken holds the clock: a request refused, junk or not, leaves it free.
+  holder_ = client;
+  holderPid_ = peer.pid;
+  holderUid_ = peer.uid;
   Reply reply;
   reply.sequence = request.sequence;
   try {

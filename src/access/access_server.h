@@ -35,6 +35,9 @@ class AccessServer {
       std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kHalfWindow;
   static constexpr MonoTime kLatestDue =
       std::chrono::milliseconds(lag::kBaseMs + lag::kMaxOffsetMs) + kHalfWindow;
+  // The monotonic clock stands still while the machine sleeps: a frame this much
+  // older than it says is not set.
+  static constexpr MonoTime kMaxSleep = std::chrono::milliseconds(20);
 
   // `clockUsers`: when given, only these users (and root) may hold the clock.
   AccessServer(SystemClock& clock, const MonotonicClock& mono,

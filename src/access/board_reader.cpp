@@ -128,7 +128,8 @@ void BoardReader::Poll() {
     frame->settable = taken_ == kWholeFrame && !tainted_ && IsTimeOfDay(frame->time) && timed;
     lagStale_ = (framesThisLag_++ > 0 && lagStale_);
     frame_ = *frame;
-    const ServedFrame served{frame->time, ended.value_or(now), ++sequence_, frame->settable};
+    const ServedFrame served{frame->time, ended.value_or(now), ++sequence_, frame->settable,
+                             mono_.SinceBoot() - mono_.Now()};
     taken_ = 0;
     tainted_ = inFrame_ = false;
     if (served_) served_(served);

@@ -14,6 +14,9 @@ struct ServedFrame {
   MonoTime end{};  // CLOCK_MONOTONIC: where the reader placed the frame's end
   std::uint32_t sequence = 0;
   bool settable = false;  // whole and fresh: a set may be asked for it
+  // CLOCK_BOOTTIME - CLOCK_MONOTONIC at its end (MonotonicClock::SinceBoot() -
+  // Now()): it grows by the length of each suspend since.
+  MonoTime asleep{};
 };
 
 class FrameSource {

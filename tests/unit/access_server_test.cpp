@@ -91,15 +91,21 @@ TEST(AccessServer, TheFirstMemberToAskHoldsTheClockUntilItGoes) {
   ServerRig rig;
   rig.mono.Advance(650ms);
   const MonoTime due = rig.frame.end + 650ms;
-  EXPECT_EQ(rig.Set(1, 40, due).refusal, Refusal::NoFrame) << "asking holds, even refused";
-  const Reply busy = rig.Set(2, 41, due);
+  EXPECT_EQ(rig.Set(1, 40, due).refusal, Refusal::NoFrame);
+  EXPECT_FALSE(rig.server.holder()) << "a refused set holds nothing";
+  EXPECT_EQ(rig.Set(1, 41, due).status, Status::Ok);
+  rig.server.Served({{12, 34, 58}, rig.frame.end + 1s, 42, true});
+  const Reply busy = rig.Set(2, 42, due + 1s);
   EXPECT_EQ(busy.refusal, Refusal::Busy);
   EXPECT_EQ(busy.holder, 101);
   EXPECT_NE(busy.text.find("held by process 101"), std::string::npos) << busy.text;
   rig.server.Gone(2);
   EXPECT_EQ(rig.server.holder(), 1);
+  EXPECT_EQ(rig.Set(1, 42, due + 1s).refusal, Refusal::NotDue) << "asked before its second";
+  EXPECT_EQ(rig.server.holder(), 1) << "the holder's own refused set keeps its hold";
   rig.server.Gone(1);
-  EXPECT_EQ(rig.Set(2, 41, due).status, Status::Ok);
+  rig.mono.Advance(1s);
+  EXPECT_EQ(rig.Set(2, 42, due + 1s).status, Status::Ok);
   EXPECT_EQ(rig.server.holder(), 2);
 
   // With clock_users, only those (and root) may take it.
@@ -110,9 +116,48 @@ TEST(AccessServer, TheFirstMemberToAskHoldsTheClockUntilItGoes) {
   EXPECT_EQ(named.Set(1, {1000, 5}, r).refusal, Refusal::NotAllowed);
   EXPECT_FALSE(named.holder());
   EXPECT_EQ(named.Set(2, {1001, 6}, r).refusal, Refusal::NoFrame);
-  named.Gone(2);
   EXPECT_EQ(named.Set(3, {0, 7}, r).refusal, Refusal::NoFrame);
-  EXPECT_EQ(named.holder(), 3);
+  EXPECT_FALSE(named.holder());
+}
+
+// The monotonic clock stands still in a suspend: a frame from before one is as
+// old as the sleep, whatever the due instant says.
+TEST(AccessServer, ASetAcrossASuspendIsRefused) {
+  const struct {
+    MonoTime slept;
+    bool taken;
+  } cases[] = {{0ms, true}, {20ms, true}, {21ms, false}, {1h, false}};
+  for (const auto& c : cases) {
+    ServerRig rig;
+    rig.mono.Advance(300ms);
+    rig.mono.Suspend(c.slept);
+    rig.mono.Advance(350ms);
+    const Reply reply = rig.Set(1, 41, rig.frame.end + 650ms);
+    EXPECT_EQ(reply.status, c.taken ? Status::Ok : Status::Refused) << c.slept.count();
+    EXPECT_EQ(rig.clock.sets.size(), c.taken ? 1u : 0u) << c.slept.count();
+    if (!c.taken) {
+      EXPECT_EQ(reply.refusal, Refusal::NotDue) << reply.text;
+    }
+  }
+  // A frame read after a sleep carries it: only a later one counts.
+  ServerRig rig;
+  rig.mono.Suspend(1h);
+  rig.frame.asleep = 1h;
+  rig.server.Served(rig.frame);
+  rig.mono.Advance(650ms);
+  EXPECT_EQ(rig.Set(1, 41, rig.frame.end + 650ms).status, Status::Ok);
+}
+
+// A junk request, refused, takes no hold: the clock is free for the member that
+// sets next (a tray reconnecting).
+TEST(AccessServer, ARefusedSetTakesNoHold) {
+  ServerRig rig;
+  rig.mono.Advance(650ms);
+  EXPECT_EQ(rig.Set(1, 999, MonoTime{}).refusal, Refusal::NoFrame);
+  EXPECT_EQ(rig.Set(1, 41, MonoTime{}).refusal, Refusal::NotDue);
+  EXPECT_FALSE(rig.server.holder());
+  EXPECT_EQ(rig.Set(2, 41, rig.frame.end + 650ms).status, Status::Ok);
+  EXPECT_EQ(rig.server.holder(), 2);
 }
 
 // The service end to end in simulated time: its reader on the simulated board,

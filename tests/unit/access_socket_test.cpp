@@ -65,7 +65,8 @@ class Service {
   }
   // A frame that ended just now, as the reader would push it.
   ServedFrame Push(int seconds) {
-    const ServedFrame f{{9, 0, seconds}, mono.Now(), ++sequence_, true};
+    const ServedFrame f{
+        {9, 0, seconds}, mono.Now(), ++sequence_, true, mono.SinceBoot() - mono.Now()};
     pipe_.Push(f);
     return f;
   }
@@ -124,7 +125,8 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   EXPECT_EQ(got[0].sequence, pushed.sequence);
   EXPECT_EQ(got[0].end, pushed.end);
 
-  // Another member asks first for a set that is not due: it holds the clock now.
+  // Another member asks first for a set that is not due: refused, it holds
+  // nothing; its set that is taken holds the clock.
   auto other = std::make_shared<ServiceLink>(path_, mono_, notices_);
   other->Open();
   ASSERT_TRUE(Pump(*other, [&] { return other->last().has_value(); }) ||
@@ -134,11 +136,13 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
             SetResult::Kind::Set)
       << "asked";
   ASSERT_TRUE(Pump(*other, [&] { return Told("did not set the clock"); }));
+  const MonoTime due = other->last()->end + 650ms;
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due + 1ms));
+  ServiceClock(other).SetLocalTimeOfDay(other->last()->time, due);
+  ASSERT_TRUE(Pump(*other, [&] { return other->refusal().empty(); })) << other->refusal();
 
   // The first member is told who holds it; once that one goes, its set is taken.
-  const MonoTime due = link->last()->end + 650ms;
-  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due + 1ms));
-  clock.SetLocalTimeOfDay(link->last()->time, due);
+  clock.SetLocalTimeOfDay(link->last()->time, link->last()->end + 650ms);
   ASSERT_TRUE(Pump(*link, [&] { return Told("held by process"); })) << notices_.messages.back();
   // Another member keeping the clock is healthy: a line, not an alarm.
   EXPECT_EQ(notices_.severities.back(), Severity::Info);
@@ -150,9 +154,9 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due2 + 1ms));
   clock.SetLocalTimeOfDay(next.time, due2);
   std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(service.clock.sets.size(), 1u);
-  EXPECT_EQ(service.clock.sets[0].tod.seconds, 9);
-  EXPECT_EQ(service.clock.sets[0].due, due2);
+  ASSERT_EQ(service.clock.sets.size(), 2u);
+  EXPECT_EQ(service.clock.sets[1].tod.seconds, 9);
+  EXPECT_EQ(service.clock.sets[1].due, due2);
 }
 
 TEST_F(AccessSocket, ASilentMemberAFullQueueAndTooManyConnectionsAreDropped) {
