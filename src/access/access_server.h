@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/poll_schedule.h"
 #include "clock/clock_record.h"
 #include "platform/frame_source.h"
 #include "platform/monotonic.h"
@@ -29,8 +30,10 @@ struct Peer {
 class AccessServer {
  public:
   // The service stamps the frame's end and checks the set itself, so the only
-  // slack is the half poll window in which the end may have come.
-  static constexpr MonoTime kHalfWindow = std::chrono::microseconds(500);
+  // slack is the half poll window in which the end may have come: its reader lets
+  // a frame be set only when the edge that timed it was seen within a late
+  // millisecond poll's window (0.6 ms either way of the stamp).
+  static constexpr MonoTime kHalfWindow = PollSchedule::kCoarse / 2;
   static constexpr MonoTime kEarliestDue =
       std::chrono::milliseconds(lag::kBaseMs - lag::kMaxOffsetMs) - kHalfWindow;
   static constexpr MonoTime kLatestDue =

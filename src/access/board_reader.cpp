@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "access/access_server.h"
 #include "board/handshake.h"
 #include "clock/clock_cycle.h"
 #include "platform/board_registers.h"
@@ -124,9 +125,14 @@ void BoardReader::Poll() {
       frame->window.by = *ended;
       lag_.FireNextAt(*ended + std::chrono::milliseconds(kLagMs));
     }
-    const bool timed = schedule_.FrameEnded(timing_.TimingEdge());
-    frame->settable = taken_ == kWholeFrame && !tainted_ && IsTimeOfDay(frame->time) && timed;
-    lagStale_ = (framesThisLag_++ > 0 && lagStale_);
+    const PollWindow timingEdge = timing_.TimingEdge();
+    const bool timed = schedule_.FrameEnded(timingEdge);
+    // A poll held up around the edge, short of a stall, would leave the end
+    // stamped further off than the set check allows.
+    const bool narrow = timingEdge.by - timingEdge.after <= 2 * AccessServer::kHalfWindow;
+    frame->settable =
+        taken_ == kWholeFrame && !tainted_ && IsTimeOfDay(frame->time) && timed && narrow;
+    ++framesThisLag_;
     frame_ = *frame;
     const ServedFrame served{frame->time, ended.value_or(now), ++sequence_, frame->settable,
                              mono_.SinceBoot() - mono_.Now()};
@@ -146,9 +152,8 @@ void BoardReader::LagFired() {
   lag_.SetEnabled(false);
   const int frames = framesThisLag_;
   framesThisLag_ = 0;
-  const bool stale = lagStale_ || Suspended();
-  lagStale_ = false;
-  if (!frames_ || !frame_ || frames != 1 || stale || !frame_->settable) return;
+  const bool slept = Suspended();
+  if (!frames_ || !frame_ || frames != 1 || slept || !frame_->settable) return;
   frames_->TakeFrame(*frame_, SecondBegins(*frame_, due));
 }
 

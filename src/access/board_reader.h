@@ -88,7 +88,6 @@ class BoardReader {
   std::uint32_t sequence_ = 0;
   std::optional<Frame> frame_;  // the frame the running lag belongs to
   int framesThisLag_ = 0;
-  bool lagStale_ = false;
 };
 
 }  // namespace zr806::access

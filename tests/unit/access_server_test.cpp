@@ -46,10 +46,10 @@ TEST(AccessServer, TakesOnlyTheLatestSettableFrameOnceDueWhereTheLagPutsIt) {
     std::optional<Refusal> refusal;
   } cases[] = {
       {"the default lag", 650ms, 1ms, 0, true, std::nullopt},
-      {"the earliest lag", 400ms - 500us, 0ms, 0, true, std::nullopt},
-      {"just before it", 400ms - 501us, 0ms, 0, true, Refusal::NotDue},
-      {"the latest lag", 900ms + 500us, 999ms, 0, true, std::nullopt},
-      {"just after it", 900ms + 501us, 0ms, 0, true, Refusal::NotDue},
+      {"the earliest lag", 400ms - AccessServer::kHalfWindow, 0ms, 0, true, std::nullopt},
+      {"just before it", 400ms - AccessServer::kHalfWindow - 1ns, 0ms, 0, true, Refusal::NotDue},
+      {"the latest lag", 900ms + AccessServer::kHalfWindow, 999ms, 0, true, std::nullopt},
+      {"just after it", 900ms + AccessServer::kHalfWindow + 1ns, 0ms, 0, true, Refusal::NotDue},
       {"asked before its second", 650ms, -1ns, 0, true, Refusal::NotDue},
       {"asked after its second", 650ms, 1s, 0, true, Refusal::NotDue},
       {"an earlier frame", 650ms, 1ms, -1, true, Refusal::NoFrame},

@@ -210,5 +210,36 @@ TEST(BoardReader, TheFirstSettableFrameAfterARestartIsPlacedTrue) {
   }
 }
 
+// Polled every millisecond, a poll held up around the frame's edge, short of a
+// stall (a busy machine): the edge's window is that wide, so the frame is served
+// and not set, and every frame that is set ends where the board ends it.
+TEST(BoardReader, APollHeldUpAtTheEdgeLeavesThatFrameUnset) {
+  for (const bool waits : {false, true})
+    for (const int heldUs : {1500, 3000, 5000, 8000, 9500}) {
+      int unset = 0;
+      for (int at = 343'000; at < 351'000; at += 250) {
+        ReaderRig rig;
+        const auto boardAt = [&](MonoTime mono) { return 3h + (mono - rig.t0); };
+        SimBoard board([&] { return boardAt(rig.loop.clock.Now()); }, {waits, 300ms});
+        rig.Start(board);
+        rig.loop.RunUntil(rig.t0 + 2s + std::chrono::microseconds(at));
+        rig.loop.clock.Advance(std::chrono::microseconds(heldUs));
+        rig.loop.RunFor(2s);
+        for (const ServedFrame& f : rig.served) {
+          if (f.end < rig.t0 + 2s || f.end > rig.t0 + 3s) continue;
+          if (!f.settable) {
+            ++unset;
+            continue;
+          }
+          const double into =
+              std::chrono::duration<double, std::milli>(boardAt(f.end) % 1s).count();
+          EXPECT_NEAR(into, 350.0, 0.6)
+              << (waits ? "waits" : "fixed") << ", held " << heldUs << " us at " << at << " us";
+        }
+      }
+      EXPECT_GT(unset, 0) << "held " << heldUs << " us: no frame was left unset";
+    }
+}
+
 }  // namespace
 }  // namespace zr806::access
