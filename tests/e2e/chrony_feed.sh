@@ -44,6 +44,7 @@ in_range() { awk -v x="$1" 'BEGIN { exit !(x >= 0.225 && x <= 0.275) }'; }
 slow=$(chronyc_ tracking | cut -d, -f5)
 echo "tracking: this PC is $slow s slow"
 in_range "$slow" || fail "tracking shows $slow s, not 0.250 ± 0.025 slow"
+wait_until 30 chrony_serves || fail "chronyd's root distance stayed over 1 s: $(chronyc_ tracking)"
 wrong=$(ntp_client_offset) || fail "the NTP client saw nothing"
 echo "NTP client: this PC is $wrong s slow"
 in_range "$wrong" || fail "the NTP client sees $wrong s, not 0.250 ± 0.025 slow"

@@ -5,7 +5,8 @@
 #
 #   chrony_sandbox        writes the config: NTP on a free loopback port ($chrony_port),
 #                         the SOCK reference clock ZR80 on $chrony_sock
-#   chrony_start / chrony_stop, chronyc_ ARGS (CSV, numeric), zr80 (its sources line)
+#   chrony_start / chrony_stop, chronyc_ ARGS (CSV, numeric), zr80 (its sources line),
+#   chrony_serves, ntp_client_offset
 
 chrony_sandbox() {
   local p
@@ -48,6 +49,11 @@ chrony_stop() {
   wait "$chrony_pid" 2>/dev/null || true
   chrony_pid=
 }
+
+# chronyd's time is one an NTP client takes: its root distance well under a client's
+# 3 s. Just after a first selection on a loaded machine it can be seconds, and grow
+# until the next update.
+chrony_serves() { chronyc_ tracking | awk -F, '{ exit !($11 / 2 + $12 < 1) }'; }
 
 # What an NTP client on the loopback sees: chronyd -Q only prints, never sets.
 # Prints the PC's offset, positive when it is slow.
