@@ -22,14 +22,16 @@ wait_line() {
   return 1
 }
 ended() { ! kill -0 "$1" 2>/dev/null; }
-# Waits until process $1 has gone round its 1 ms polling loop $2 more times: it
-# runs on, and at least $2 ms have passed on its clock, however slow the machine.
+# Waits until $2 ms have passed and process $1 has woken at least once for each
+# second of them (by its voluntary context switches; it reads every frame of the
+# board, one a second): it runs on, however slow the machine. Its wakeups are not
+# counted as milliseconds: the poller sleeps between the frames' edges.
 keeps_polling() {
-  local before now
+  local before now start=${EPOCHREALTIME/./}
   before=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status") || return 1
   for _ in $(seq 600); do
     now=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-    ((now - before >= $2)) && return 0
+    (((${EPOCHREALTIME/./} - start) / 1000 >= $2 && now - before > $2 / 1000)) && return 0
     sleep 0.1
   done
   return 1
