@@ -111,15 +111,22 @@ grep -qx 'ListenSequentialPacket=/run/zr806/access.sock' "$units/zr806-access.so
   grep -qx 'SocketGroup=zr806' "$units/zr806-access.socket" &&
   grep -qx 'SocketMode=0660' "$units/zr806-access.socket" || fail "the socket unit's address or rights"
 if command -v systemd-analyze >/dev/null; then
+  # Documentation= names manual pages: they are looked for in the staged install
+  # where the build made them, not on this machine.
+  man_check=(--man=no)
+  if [[ -f $stage/prefix/share/man/man8/zr806-access.8 ]]; then
+    man_check=()
+    export MANPATH=$stage/prefix/share/man
+  fi
   mkdir "$stage/verify"
   cp "$units/zr806-access.socket" "$stage/verify/"
   sed -e "s|^ExecStart=[^ ]*|ExecStart=$build/zr806-access|" \
     -e "s|^ExecStartPre=+[^ ]*|ExecStartPre=+$build/zr806-access|" "$service" >"$stage/verify/zr806-access.service"
-  out=$(systemd-analyze verify "$stage/verify/zr806-access.socket" "$stage/verify/zr806-access.service" 2>&1) ||
+  out=$(systemd-analyze verify "${man_check[@]}" "$stage/verify/zr806-access.socket" "$stage/verify/zr806-access.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"
   sed "s|^ExecStart=[^ ]*|ExecStart=$bin|" "$src_units/zr806.service" >"$stage/verify/zr806.service"
-  out=$(systemd-analyze verify "$stage/verify/zr806.service" 2>&1) || fail "systemd-analyze verify: $out"
+  out=$(systemd-analyze verify "${man_check[@]}" "$stage/verify/zr806.service" 2>&1) || fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"
 else
   echo "note: no systemd-analyze, so the units were checked by key only"
