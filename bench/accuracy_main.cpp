@@ -330,12 +330,14 @@ int Run(const Options& o, int argc, char** argv) {
   const MonoTime began = mono.Now();
   rusage before{};
   getrusage(RUSAGE_THREAD, &before);
+  PollSchedule::Counts counts;  // how the program's frames were timed (the service's own: -)
   if (o.front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
     Panel806 panel(
         form, {*control, store, *setter, tray, notices, {}, nullptr, link.get(), nullptr, polling});
     RunConsoleLoop(scheduler, stop);
+    counts = panel.Polling().counts();
     form.window.Close();
   } else {
 #ifdef ZR806_BENCH_QT
@@ -347,6 +349,7 @@ int Run(const Options& o, int argc, char** argv) {
     Panel806 panel(
         form, {*control, store, *setter, tray, notices, {}, nullptr, link.get(), nullptr, polling});
     QApplication::exec();
+    counts = panel.Polling().counts();
     form.EnsureUnloaded();
 #else
     (void)argc;
@@ -424,13 +427,16 @@ int Run(const Options& o, int argc, char** argv) {
                 m.count < kSetsForP99 ? "no p99"
                 : met                 ? "met"
                                       : "MISSED");
+  // Frames the program's own schedule timed while falling back (the service's: -).
+  char fellBack[16] = "-";
+  if (!o.service) std::snprintf(fellBack, sizeof fellBack, "%ld", counts.fellBack);
   char stepped[64] = "";
   if (o.stepMs)
     std::snprintf(stepped, sizeof stepped, "  step %+ld: max %.3f, set after %ld", o.stepMs,
                   afterStep, framesToSet);
   std::printf(
       "%-8s %-9s %-6s %-11s %-9s %5zu  %7.3f %7s %7.3f  %7.3f %7.3f  %7.3f %7s  %7.0f %6.1f %5ld "
-      "%8s  %s%s\n",
+      "%5s %8s  %s%s\n",
       (o.front + (o.restart   ? "+svc-restarts"
                   : o.service ? "+svc"
                               : ""))
@@ -438,16 +444,17 @@ int Run(const Options& o, int argc, char** argv) {
       o.board.c_str(), o.loaded ? "loaded" : "idle", levers.c_str(),
       o.everyMs ? "every-ms" : "predicted", m.count, m.median, p99, m.max, error.empty() ? 0 : *lo,
       error.empty() ? 0 : *hi, l.median, lateP99,
-      ran > 0 ? static_cast<double>(board.polls) / ran : 0, wakes, unset, cores, goal, stepped);
+      ran > 0 ? static_cast<double>(board.polls) / ran : 0, wakes, unset, fellBack, cores, goal,
+      stepped);
   std::fflush(stdout);
   return 0;
 }
 
 void Header() {
-  std::printf("%-8s %-9s %-6s %-11s %-9s %5s  %7s %7s %7s  %7s %7s  %7s %7s  %7s %6s %5s %8s  %s\n",
-              "front", "board", "load", "levers", "polling", "sets", "|e| med", "|e| p99",
-              "|e| max", "e min", "e max", "lt med", "lt p99", "polls/s", "wake/s", "unset", "busy",
-              "goal");
+  std::printf(
+      "%-8s %-9s %-6s %-11s %-9s %5s  %7s %7s %7s  %7s %7s  %7s %7s  %7s %6s %5s %5s %8s  %s\n",
+      "front", "board", "load", "levers", "polling", "sets", "|e| med", "|e| p99", "|e| max",
+      "e min", "e max", "lt med", "lt p99", "polls/s", "wake/s", "unset", "coarse", "busy", "goal");
 }
 
 // Runs this program again with the stand-in preloaded.

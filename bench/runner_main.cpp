@@ -49,7 +49,10 @@ struct Scratch {
   Scratch() {
     char name[] = "/tmp/zr806-bench-XXXXXX";
     path = mkdtemp(name);
-    std::ofstream(path + "/board.conf") << "board = simulated\nstart = 13:37:10\n";
+    // 10 ppm fast, as a real board is a little off the PC's clock.
+    std::ofstream(path + "/board.conf") << "board = simulated\nstart = 13:37:10\nppm = 10\n";
+    std::ofstream(path + "/every-ms.conf")
+        << "board = simulated\nstart = 13:37:10\nppm = 10\npolling = every-ms\n";
   }
   ~Scratch() { std::filesystem::remove_all(path); }
   std::string Home(const std::string& name) const {
@@ -72,10 +75,24 @@ struct Child {
   Command command;
   pid_t pid = -1;
   double cpuSteady = 0;
+  double wakesSteady = 0;  // context switches of all its threads, after the early part
   long rssEarly = -1, rss = -1, anon = -1, pss = -1, hwm = -1;
   Finished end;
   std::string said;  // its stderr
 };
+
+// Wake-ups so far, as powertop counts them: every context switch of every thread.
+double Wakeups(pid_t pid) {
+  double n = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string status = task.path().string() + "/status";
+    n += static_cast<double>(KiBField(status, "voluntary_ctxt_switches") +
+                             KiBField(status, "nonvoluntary_ctxt_switches"));
+  }
+  return n;
+}
 
 double PollsPerSecond(const std::string& said) {
   const auto at = said.rfind("polls/s ");
@@ -90,6 +107,11 @@ int Resources(const std::string& zr806, int seconds, int early) {
   const std::vector<std::string> headless = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
   std::vector<Child> children;
   children.push_back({"zr806 headless", {{zr806}, {scratch.Home("headless"), conf}, headless}});
+  children.push_back(
+      {"zr806 every-ms",
+       {{zr806},
+        {scratch.Home("every-ms"), "ZR806_BOARD_CONF=" + scratch.path + "/every-ms.conf"},
+        headless}});
   children.push_back({"poll baseline", {{dir + "/zr806_bench_poll_baseline"}, {}, headless}});
   children.push_back(
       {"QtCore baseline",
@@ -119,6 +141,7 @@ int Resources(const std::string& zr806, int seconds, int early) {
   for (Child& c : children) {
     c.rssEarly = StatusKiB(c.pid, "VmRSS");
     c.cpuSteady = CpuSecondsSoFar(c.pid);
+    c.wakesSteady = Wakeups(c.pid);
   }
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
   const double ran = std::chrono::duration<double>(Clock::now() - start).count();
@@ -128,6 +151,7 @@ int Resources(const std::string& zr806, int seconds, int early) {
     c.hwm = StatusKiB(c.pid, "VmHWM");
     c.pss = PssKiB(c.pid);
     c.cpuSteady = CpuSecondsSoFar(c.pid) - c.cpuSteady;
+    c.wakesSteady = Wakeups(c.pid) - c.wakesSteady;
   }
   for (Child& c : children) c.end = Stop(c.pid);
   for (Child& c : children) {
@@ -148,21 +172,30 @@ int Resources(const std::string& zr806, int seconds, int early) {
       "\nCPU, seconds per minute of running, side by side (%.0f s; 'steady' leaves out the "
       "first %d s)\n",
       ran, early);
-  std::printf("%-16s %7s %7s  %-16s %7s %7s  %7s %8s  %-18s %s\n", "program", "CPU", "steady",
-              "baseline", "CPU", "steady", "ratio", "diff", "goal (steady)", "");
-  auto cpuRow = [&](const char* name, const char* base, bool byDifference) {
+  std::printf("%-16s %7s %7s %7s  %-16s %7s %7s %7s  %7s %8s  %-14s %s\n", "program", "CPU",
+              "steady", "wake/s", "baseline", "CPU", "steady", "wake/s", "ratio", "diff",
+              "goal (steady)", "");
+  const double steadySeconds = ran - early;
+  // Polling where the board's edge will be: headless at most 0.2 x the bare 1 ms
+  // poller, the desktop 0.3 x the Qt tray program, each at most 50 wake-ups a
+  // second; polling every millisecond as before, 1.1 x the poller.
+  auto cpuRow = [&](const char* name, const char* base, double goal, bool wakeGoal) {
     const Child* c = find(name);
     const Child* b = find(base);
     if (!c || !b) return;
     const double mine = c->cpuSteady * steadyPerMinute, theirs = b->cpuSteady * steadyPerMinute;
-    const bool met = byDifference ? mine - theirs <= 0.1 : ratio(mine, theirs) <= 1.1;
-    std::printf("%-16s %7.3f %7.3f  %-16s %7.3f %7.3f  %6.2fx %+8.3f  %-18s %s\n", name,
-                c->end.cpuSeconds * perMinute, mine, base, b->end.cpuSeconds * perMinute, theirs,
-                ratio(mine, theirs), mine - theirs, byDifference ? "<= +0.100 s/min" : "<= 1.10x",
+    const double wakes = c->wakesSteady / steadySeconds;
+    const bool met = ratio(mine, theirs) <= goal && (!wakeGoal || wakes <= 50);
+    char g[32];
+    std::snprintf(g, sizeof g, "<= %.2fx%s", goal, wakeGoal ? ", 50/s" : "");
+    std::printf("%-16s %7.3f %7.3f %7.1f  %-16s %7.3f %7.3f %7.1f  %6.2fx %+8.3f  %-14s %s\n", name,
+                c->end.cpuSeconds * perMinute, mine, wakes, base, b->end.cpuSeconds * perMinute,
+                theirs, b->wakesSteady / steadySeconds, ratio(mine, theirs), mine - theirs, g,
                 met ? "met" : "MISSED");
   };
-  cpuRow("zr806 headless", "poll baseline", false);
-  cpuRow("zr806 Qt", "Qt tray baseline", true);
+  cpuRow("zr806 headless", "poll baseline", 0.2, true);
+  cpuRow("zr806 every-ms", "poll baseline", 1.1, false);
+  cpuRow("zr806 Qt", "Qt tray baseline", 0.3, true);
   if (const Child* c = find("zr806 Qt balloon"))
     std::printf(
         "%-16s %7.3f %7.3f  (its notice drawn in the tray's balloon: no notification "

@@ -5,12 +5,14 @@
 # starts on a free display and ends by process id.
 #
 # Usage: tools/bench.sh [--quick] [--sets N] [--seconds S] [--runs R] [--chrony S]
-#   full (default): 300 sets per accuracy figure, ten figures one after another
-#                   (about 51 min), the access service's cost for 18 s, the chrony
-#                   feed for 240 s after chronyd selects the board, 180 s of the
-#                   resources side by side, 10 start-ups of each kind: about 59 min
-#                   and the build. Its report and plot go to
-#                   bench/results/, which the README quotes.
+#   full (default): the wake-up lateness (40 s per condition), 300 sets per
+#                   accuracy figure, twenty figures one after another (polling as
+#                   predicted and every millisecond, each board, front end and load,
+#                   SCHED_FIFO 1, two steps of the board's second: about 100 min),
+#                   the access service's cost for 18 s, the chrony feed for 240 s
+#                   after chronyd selects the board, 180 s of the resources side by
+#                   side, 10 start-ups of each kind: about 115 min and the build.
+#                   Its report and plot go to bench/results/, which the README quotes.
 #   --quick:        a smoke run: 30 sets per figure (no p99: that needs 300), the
 #                   chrony feed for 60 s, 60 s side by side, 3 start-ups: about
 #                   8 min. Its report and plot go to build-bench/results/ and are
@@ -123,30 +125,46 @@ echo "at a time, update period 1, offset 0. lt = the lag timer's lateness, which
 echo "makes up. Loaded: a busy loop on every core ($(nproc)), at ordinary priority; 'busy' says"
 echo "how many cores the loops kept busy. Boards: fixed-end ends each frame at S+350 ms however"
 echo "early its seconds field is taken; waiting answers every edge at once, first field at"
-echo "S+345.5 ms. Levers: SCHED_FIFO priority 10 and locked memory, on the measured loop only."
-echo "+svc: the board and the real clock behind the access service's socket (it reads the board,"
-echo "the program takes its frames); +svc-restarts: the service restarted every 7 s."
-echo "goals: |e| median <= 0.6 and p99 <= 1.2 idle; p99 <= 1.5 with every core busy"
+echo "S+345.5 ms; both run 10 ppm fast and cost 0.8 us a register read. Polling: predicted"
+echo "sleeps between frames and polls densely around the predicted edge; every-ms is the"
+echo "baseline, polling every millisecond as before. wake/s: the loop thread's context"
+echo "switches a second; unset: frames shown and not set between the first set and the last."
+echo "Levers: SCHED_FIFO priority 1 (-P 1) on the measured loop only. step: the board's second"
+echo "steps at S+100 ms a third of the way through; the largest error of a set after it and"
+echo "the frames until the first set. +svc: the board and the clock behind the access service"
+echo "(it reads the board, the program takes its frames); +svc-restarts: the service restarted every 7 s."
+echo "goals: predicted p99 <= 0.05 idle, <= 0.1 every core busy at -P 1, <= 1.5 busy without;"
+echo "every-ms median <= 0.6 and p99 <= 1.2 idle, p99 <= 1.5 busy; a step: no set 1 ms off, sets within 10 frames"
 "$bin/zr806_bench_accuracy" --header
 fronts=(headless)
 [ -n "$display" ] && fronts+=(qt)
 for board in fixed-end waiting; do
   for front in "${fronts[@]}"; do
     for load in idle loaded; do
-      flags=()
-      [ "$load" = loaded ] && flags=(--loaded)
-      DISPLAY=$display "$bin/zr806_bench_accuracy" --front "$front" --board "$board" \
-        --sets "$sets" "${flags[@]}" --data "$data/acc-$front-$board-$load.dat" 2>/dev/null
+      for polling in predicted every-ms; do
+        flags=(--polling "$polling")
+        [ "$load" = loaded ] && flags+=(--loaded)
+        suffix=$([ "$polling" = every-ms ] && echo -every-ms || true)
+        DISPLAY=$display "$bin/zr806_bench_accuracy" --front "$front" --board "$board" \
+          --sets "$sets" "${flags[@]}" --data "$data/acc-$front-$board-$load$suffix.dat" 2>/dev/null
+      done
     done
   done
+  "$bin/zr806_bench_accuracy" --front headless --board "$board" --sets "$sets" --loaded \
+    --fifo 1 --data "$data/acc-headless-$board-loaded-fifo.dat" 2>/dev/null
 done
-"$bin/zr806_bench_accuracy" --front headless --board waiting --sets "$sets" --loaded \
-  --fifo 10 --lock --data "$data/acc-headless-waiting-loaded-fifo.dat" 2>/dev/null
+# A step of the board's second by 300 ms, either way.
+"$bin/zr806_bench_accuracy" --front headless --board fixed-end --sets "$((sets / 3 > 30 ? sets / 3 : 30))" \
+  --step 300 2>/dev/null
+"$bin/zr806_bench_accuracy" --front headless --board waiting --sets "$((sets / 3 > 30 ? sets / 3 : 30))" \
+  --step -300 2>/dev/null
 
-# Through the access service: the board and the real clock behind its socket, and
-# the same with the service restarted every 7 s (each first set after a restart in).
+# Through the access service: the board and the real clock behind its socket,
+# the service polling as predicted and, as the baseline, every millisecond.
 "$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service \
   --data "$data/acc-headless-fixed-end-idle-service.dat" 2>/dev/null
+"$bin/zr806_bench_accuracy" --front headless --sets "$sets" --service --polling every-ms \
+  --data "$data/acc-headless-fixed-end-idle-service-every-ms.dat" 2>/dev/null
 "$bin/zr806_bench_accuracy" --front headless --sets "$sets" --restart \
   --data "$data/acc-headless-fixed-end-idle-restarts.dat" 2>/dev/null
 fi
@@ -167,8 +185,9 @@ section "Resources, side by side"
 [ -n "$bus" ] && echo "The desktop programs on a desktop with a notification service (a stand-in on a bus of the bench's own); 'balloon': zr806 Qt without one, its start-up notice drawn in the tray's balloon."
 DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus "$bin/zr806_bench_run" resources --zr806 "$zr806" \
   --seconds "$seconds" --early "$early" 2>/dev/null
-echo "goals: desktop CPU <= the Qt tray baseline's + 0.1 s a minute (the same timer class),"
-echo "headless CPU <= 1.1 x the 1 ms poller; VmRSS <= 1.1 x the baseline of its kind"
+echo "goals: headless CPU <= 0.2 x the 1 ms poller, desktop <= 0.3 x the Qt tray baseline (its"
+echo "timer class, every ms), each <= 50 wake-ups a second (all threads' context switches);"
+echo "zr806 every-ms <= 1.1 x the poller; VmRSS <= 1.1 x the baseline of its kind"
 fi
 
 if part startup; then
