@@ -50,12 +50,14 @@ echo "NTP client: this PC is $wrong s slow"
 in_range "$wrong" || fail "the NTP client sees $wrong s, not 0.250 ± 0.025 slow"
 
 # 2. chronyd restarts (its socket file stays behind, refused): told once, and
-# samples resume within two polls (8 s) of the new start.
+# samples resume within a few polls of the new start (chronyd's first poll after
+# a start can come before its filter holds enough samples; on a loaded two-core
+# machine two polls were seen to fall short).
 chrony_stop
 wait_until 10 told 'cannot send samples' 1 || fail "a refused socket was not told"
 restarted=$SECONDS
 chrony_start
-wait_until 10 reached || fail "samples did not resume within two polls: $(zr80)"
+wait_until 20 reached || fail "samples did not resume within five polls: $(zr80)"
 echo "samples resumed $((SECONDS - restarted)) s after the restart"
 wait_until 5 told 'samples reach chrony .* again' 1 || fail "the return of samples was not told"
 [ "$(grep -c 'cannot send samples' "$work/zr806.err")" -eq 1 ] || fail "a refused socket was told more than once"
