@@ -15,11 +15,15 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "posix/unix_address.h"
 
 namespace zr806::access {
 namespace {
 
 constexpr int kSystemdFirstFd = 3;
+// Connections the kernel holds before they are accepted: room for one user's
+// flood of connects beside the honest ones, which are all accepted at each wake.
+constexpr int kBacklog = 512;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -76,37 +80,63 @@ Reply NotAllowed(const Request& request, const ucred& cred, const Admission& adm
 
 int ListenAt(const std::string& path, gid_t group) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = path.substr(dir.size());
   // The private folder and the socket's name in it, both beside `path`.
   std::string staging = dir + ".zr806-access.XXXXXX";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path ||
-      staging.size() + 3 >= sizeof address.sun_path)
+  if (name.empty() || !UnixAddress(path) || !UnixAddress(staging + "/s"))
     throw Failure("socket path \"" + path + "\" is empty or too long");
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
-    throw Failure(path + " exists and is not a socket");
-  if (!mkdtemp(staging.data())) throw Failure(Errno(dir));
-  const std::string bound = staging + "/s";
-  std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const std::string folder = dir.empty() ? "." : dir;
+  const int dirFd = open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  if (dirFd < 0) throw Failure(Errno(folder));
   std::string why;
-  if (fd < 0) why = Errno("socket");
-  const mode_t old = umask(0177);
-  if (why.empty() && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+  struct stat st {};
+  if (fstat(dirFd, &st) != 0) {
+    why = Errno(folder);
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    // Anyone who may write it could move the private folder away between the
+    // calls below and put one of their own in its place.
+    why = folder + " may be written by others and has no sticky bit: put the socket elsewhere";
+  } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    why = folder + " belongs to another user: put the socket elsewhere";
+  } else if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(st.st_mode)) {
+    why = path + " exists and is not a socket";
+  } else if (!mkdtemp(staging.data())) {
+    why = Errno(folder);
+  }
+  if (!why.empty()) {
+    close(dirFd);
+    throw Failure(why);
+  }
+  const auto address = UnixAddress(staging + "/s");
+  const std::string stagingName = staging.substr(dir.size());
+  const int stagingFd =
+      openat(dirFd, stagingName.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+  if (stagingFd < 0 || fstat(stagingFd, &st) != 0 || st.st_uid != geteuid() ||
+      (st.st_mode & 0777) != 0700)
+    why = staging + " is not the private folder just made";
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (why.empty() && fd < 0) why = Errno("socket");
+  // Made 0660 as it is bound, so no later chmod goes by its name.
+  const mode_t old = umask(0117);
+  if (why.empty() && bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     why = Errno(path);
   umask(old);
-  // The mode and group of the socket's inode through the descriptor's own path in
-  // a folder no one else can enter: no name someone else could swap in.
+  // The rest through the private folder's descriptor: no name someone else could
+  // swap in.
   if (why.empty() &&
-      (fchownat(AT_FDCWD, bound.c_str(), static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW) != 0 ||
-       fchmodat(AT_FDCWD, bound.c_str(), 0660, 0) != 0))
+      (fstatat(stagingFd, "s", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+       fchownat(stagingFd, "s", static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW) != 0))
     why = Errno(path);
-  if (why.empty() && (listen(fd, 16) != 0 || rename(bound.c_str(), path.c_str()) != 0))
+  if (why.empty() &&
+      (listen(fd, kBacklog) != 0 || renameat(stagingFd, "s", dirFd, name.c_str()) != 0))
     why = Errno(path);
-  unlink(bound.c_str());
-  rmdir(staging.c_str());
+  if (stagingFd >= 0) {
+    unlinkat(stagingFd, "s", 0);
+    close(stagingFd);
+  }
+  unlinkat(dirFd, stagingName.c_str(), AT_REMOVEDIR);
+  close(dirFd);
   if (!why.empty()) {
     if (fd >= 0) close(fd);
     throw Failure(why);
@@ -247,12 +277,16 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server, int f
       if (SendTo(fd, Encode(reply, request->op)) != Sent::Ok) drop(fd);
     }
 
-    if (fds[0].revents & POLLIN) {
+    // Every connection waiting, so that a flood of connects empties the queue at
+    // each wake rather than one a wake.
+    for (bool waiting = fds[0].revents & POLLIN; waiting;) {
       const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno != EINTR) acceptAgain = now + limits.acceptPause;
-        continue;
+        break;
       }
+      pollfd more{listenFd, POLLIN, 0};
+      waiting = poll(&more, 1, 0) > 0 && (more.revents & POLLIN);
       ucred cred{};
       const bool admitted = Admitted(fd, admission, cred);
       std::size_t ofUser = 0;

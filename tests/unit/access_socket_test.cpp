@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "access/access_listener.h"
 #include "access/access_server.h"
@@ -215,6 +216,93 @@ TEST_F(AccessSocket, TheSocketIsMadeWhereNoOneCanReachItFirstAndAStaleOneIsRepla
   std::string text;
   std::getline(kept, text);
   EXPECT_EQ(text, "not a socket");
+}
+
+// In a folder others may write, without the sticky bit, they could move the
+// private folder away between its calls and put their own there: refused, as is
+// a folder of another user's. With the sticky bit (/tmp) it is made.
+TEST_F(AccessSocket, NoSocketIsMadeInAFolderOthersMayRearrange) {
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    bool made;
+  } cases[] = {
+      {0777, 0, false}, {0770, 0, false}, {01777, 0, true}, {0755, 0, true}, {0755, 4321, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(dir_.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(dir_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    int fd = -1;
+    if (c.made) {
+      EXPECT_NO_THROW(fd = access::ListenAt(path_, getgid())) << std::oct << c.mode;
+    } else {
+      EXPECT_THROW(fd = access::ListenAt(path_, getgid()), Failure) << std::oct << c.mode;
+    }
+    if (fd >= 0) close(fd);
+    unlink(path_.c_str());
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + ")\"").c_str()), 0) << std::oct << c.mode;
+  }
+  ASSERT_EQ(chown(dir_.c_str(), 0, static_cast<gid_t>(-1)), 0);
+}
+
+// One user's nonblocking connects can fill a listener's queue for a moment: the
+// link tries again for about 50 ms rather than take the service for gone, and
+// says what it is when the queue stays full.
+TEST_F(AccessSocket, AFullQueueOfConnectionsIsTriedAgainAndToldForWhatItIs) {
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> flood;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      close(fd);
+      break;
+    }
+    flood.push_back(fd);
+  }
+  ASSERT_LT(flood.size(), 64u) << "the queue never filled";
+  {
+    ServiceLink link(path_, mono_, notices_);
+    EXPECT_THROW(link.Open(), Failure);
+    EXPECT_TRUE(Told("queue of connections stayed full")) << notices_.messages.at(0);
+    EXPECT_FALSE(Told("not running"));
+  }
+  // The service takes one while the link tries: it connects.
+  std::thread accepting([&] {
+    std::this_thread::sleep_for(15ms);
+    close(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  });
+  ServiceLink link(path_, mono_, notices_);
+  EXPECT_NO_THROW(link.Open());
+  EXPECT_TRUE(link.connected());
+  accepting.join();
+  for (const int fd : flood) close(fd);
+  close(listener);
+}
+
+// The service empties its queue at each wake: a burst of connects beyond its
+// limits is all taken and closed, and the next member's connect goes through.
+TEST_F(AccessSocket, TheServiceTakesEveryWaitingConnectionAtOnce) {
+  Service service(path_);
+  std::vector<int> burst;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "connect " << i;
+    burst.push_back(fd);
+  }
+  int hungUp = 0;
+  for (const int fd : burst) hungUp += HungUp(fd, 20ms);
+  EXPECT_GE(hungUp, 200 - 4) << "past one user's four";
+  for (const int fd : burst) close(fd);
+  ServiceLink link(path_, mono_, notices_);
+  EXPECT_NO_THROW(link.Open());
 }
 
 TEST_F(AccessSocket, NoServiceSaysWhatToDoAndTheLinkComesBackByItself) {

@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,10 @@ using access::Status;
 constexpr const char* kJoinGroup =
     "ask the administrator to add you (usermod -aG zr806 $USER), then log in again. See "
     "zr806-access(8).";
+
+// A connect refused for a full queue is tried again this often, for about 50 ms.
+constexpr MonoTime kFullPause = std::chrono::milliseconds(5);
+constexpr int kFullTries = 10;
 
 bool SameTime(TimeOfDay a, TimeOfDay b) {
   return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds;
@@ -73,14 +78,27 @@ void ServiceLink::Connect() {
   const auto unixAddress = UnixAddress(path_);
   if (!unixAddress) Fail("the access service's socket path " + path_ + " is too long");
   const sockaddr_un& address = *unixAddress;
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) Fail(std::string("no socket: ") + std::strerror(errno));
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  int fd = -1;
+  // A full queue of connections is the service busy (or one user flooding it),
+  // not gone: it accepts all that wait each time it wakes, so try again shortly.
+  for (int tries = 0;; ++tries) {
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) Fail(std::string("no socket: ") + std::strerror(errno));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     const int error = errno;
     close(fd);
+    if (error == EAGAIN && tries < kFullTries) {
+      const timespec pause{0, std::chrono::nanoseconds(kFullPause).count()};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
     const std::string what = path_ + ": " + std::strerror(error);
     if (error == EACCES || error == EPERM)
       Fail(what + ": only root and members of group zr806 may use the board; " + kJoinGroup);
+    if (error == EAGAIN)
+      Fail(what +
+           ": the access service's queue of connections stayed full (another user "
+           "may be flooding it); zr806 retries every second.");
     Fail(what +
          ": the access service is not running; start it with \"systemctl enable --now "
          "zr806-access.socket\". zr806 retries every second.");
