@@ -10,6 +10,30 @@
 
 namespace zr806 {
 
+// Notices kept for a place that is not there yet; a withdrawn condition's go too.
+class HeldNoticeList {
+ public:
+  void Hold(const std::string& message, Severity severity, const void* condition) {
+    held_.push_back({message, severity, condition});
+  }
+  void Withdraw(const void* condition) {
+    std::erase_if(held_, [condition](const Held& h) { return h.condition == condition; });
+  }
+  // Empties the list: each notice is told to `to`, or dropped when there is none.
+  void PassTo(Notices* to) {
+    for (const Held& h : std::exchange(held_, {}))
+      if (to) to->Tell(h.message, h.severity, h.condition);
+  }
+
+ private:
+  struct Held {
+    std::string message;
+    Severity severity;
+    const void* condition;
+  };
+  std::vector<Held> held_;
+};
+
 class NoticeRelay final : public Notices {
  public:
   explicit NoticeRelay(Notices& first) : first_(first) {}
@@ -19,9 +43,7 @@ class NoticeRelay final : public Notices {
   void Attach(Notices* second) {
     second_ = second;
     holding_ = false;
-    const auto held = std::exchange(held_, {});
-    if (second_)
-      for (const Held& h : held) second_->Tell(h.message, h.severity, h.condition);
+    held_.PassTo(second_);
   }
 
  protected:
@@ -34,24 +56,19 @@ class NoticeRelay final : public Notices {
     if (second_)
       second_->Tell(message, severity, condition);
     else if (holding_)
-      held_.push_back({message, severity, condition});
+      held_.Hold(message, severity, condition);
   }
   void WithdrawCondition(const void* condition) override {
     first_.Withdraw(condition);
     if (second_) second_->Withdraw(condition);
-    std::erase_if(held_, [condition](const Held& h) { return h.condition == condition; });
+    held_.Withdraw(condition);
   }
 
  private:
-  struct Held {
-    std::string message;
-    Severity severity;
-    const void* condition;
-  };
   Notices& first_;
   Notices* second_ = nullptr;
   bool holding_ = true;
-  std::vector<Held> held_;
+  HeldNoticeList held_;
 };
 
 // Holds what it is told until Release(), then passes everything on: what a start
@@ -62,7 +79,7 @@ class HeldNotices final : public Notices {
   explicit HeldNotices(Notices& to) : to_(to) {}
   void Release() {
     released_ = true;
-    for (const Held& h : std::exchange(held_, {})) to_.Tell(h.message, h.severity, h.condition);
+    held_.PassTo(&to_);
   }
 
  protected:
@@ -74,22 +91,17 @@ class HeldNotices final : public Notices {
     if (released_)
       to_.Tell(message, severity, condition);
     else
-      held_.push_back({message, severity, condition});
+      held_.Hold(message, severity, condition);
   }
   void WithdrawCondition(const void* condition) override {
     if (released_) to_.Withdraw(condition);
-    std::erase_if(held_, [condition](const Held& h) { return h.condition == condition; });
+    held_.Withdraw(condition);
   }
 
  private:
-  struct Held {
-    std::string message;
-    Severity severity;
-    const void* condition;
-  };
   Notices& to_;
   bool released_ = false;
-  std::vector<Held> held_;
+  HeldNoticeList held_;
 };
 
 }  // namespace zr806
