@@ -144,7 +144,8 @@ void BoardReader::Poll() {
   watch_.AfterPoll(state_, now, frame.has_value());
   // The watch took a field left presented as if it had risen: not a rise seen.
   if (before != state_.DrFlag) lowSeen_ = false;
-  if (const auto next = schedule_.Next(now, edge)) polling_.FireNextAt(*next);
+  const auto awake = lag_.Enabled() ? std::optional<MonoTime>(lag_.Due()) : std::nullopt;
+  if (const auto next = schedule_.Next(now, edge, awake)) polling_.FireNextAt(*next);
 }
 
 void BoardReader::LagFired() {

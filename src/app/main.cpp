@@ -42,10 +42,10 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
       HeadlessStatusPath(std::getenv("RUNTIME_DIRECTORY"), std::getenv("XDG_RUNTIME_DIR")));
   if (!statusSocket.reason().empty())
     notices.Tell(statusSocket.reason() + "; zr806 status will not reach this one.", Severity::Info);
-  // Looked at twice a second, not at every poll: an asker waits half a second at
-  // most, and a loop that sleeps between frames wakes twice more a second.
-  ScheduledTimer statusTimer(scheduler, 500, statusSocket.fd() >= 0);
-  statusTimer.OnTimer([&] { statusSocket.Serve([&] { return status("headless"); }); });
+  // Waited on with the timers: answered at once, and no wake-up of its own.
+  if (statusSocket.fd() >= 0)
+    scheduler.Watch(statusSocket.fd(),
+                    [&] { statusSocket.Serve([&] { return status("headless"); }); });
   // Before the start-up, so that a stop during it still ends through the unload.
   const std::atomic<bool>& stop = StopOnSignals();
   if (isatty(STDOUT_FILENO))

@@ -80,7 +80,8 @@ void PollSchedule::FallBack() {
   denseSince_.reset();
 }
 
-std::optional<MonoTime> PollSchedule::Next(MonoTime now, bool wrote) {
+std::optional<MonoTime> PollSchedule::Next(MonoTime now, bool wrote,
+                                           std::optional<MonoTime> awake) {
   if (policy_.everyMs) return std::nullopt;
   const bool ended = std::exchange(frameEnded_, false);
   if (due_ && now - *due_ > kStall) FallBack();
@@ -108,8 +109,12 @@ std::optional<MonoTime> PollSchedule::Next(MonoTime now, bool wrote) {
   } else {
     denseSince_.reset();
     const MonoTime opens = *predicted_ - half_;
-    next = now >= opens - kCoarseLead ? std::min(now + kPeriod, opens)
-                                      : std::min(now + policy_.maxSleep, opens - kCoarseLead);
+    if (now >= opens - kCoarseLead) {
+      next = opens;
+    } else {
+      next = std::min(now + policy_.maxSleep, opens - kCoarseLead);
+      if (awake && *awake > now && *awake < next) next = *awake;
+    }
   }
   due_ = next;
   return next;

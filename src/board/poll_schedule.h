@@ -5,10 +5,10 @@
 // The board shows its own timing in one edge a frame (FrameTiming's timing edge),
 // and its second runs at its own steady rate, so from the last frames that edge
 // can be predicted to within microseconds. Between frames the loop sleeps (never
-// longer than the longest sleep, so every level the board holds is still seen); a
-// coarse wake comes well ahead of the predicted edge, then polls every
-// millisecond, then firings a few microseconds apart over the last stretch, which
-// time-stamp the edge that finely. An edge the program's write caused is
+// longer than the longest sleep, so every level the board holds is still seen,
+// and ending where the loop wakes anyway); a coarse wake comes well ahead of the
+// predicted edge, then a short sleep, then firings a few microseconds apart over
+// the last stretch, which time-stamp the edge that finely. An edge the program's write caused is
 // answered at once. Wherever the prediction does not hold (at the start, after a
 // stall or a resume, an edge not where predicted, a board that stepped its
 // second) it polls every millisecond as a periodic timer would, until frames are
@@ -41,8 +41,8 @@ struct PollPolicy {
 
 class PollSchedule {
  public:
-  static constexpr MonoTime kPeriod = std::chrono::milliseconds(1);
-  // Polls every millisecond start this long before the dense stretch.
+  // A wake this long before the dense stretch, then a short sleep to it: a long
+  // sleep wakes later than a short one.
   static constexpr MonoTime kCoarseLead = std::chrono::milliseconds(2);
   // The dense stretch opens this long before the predicted edge (more when the
   // edge it was predicted from was seen coarsely) and closes as long after it.
@@ -69,8 +69,10 @@ class PollSchedule {
   bool FrameEnded(PollWindow timingEdge);
   // After each poll at `now` (`wrote`: it answered an edge): the instant of the
   // next poll, or none for a millisecond after this one's due instant (the
-  // periodic timer's own).
-  std::optional<MonoTime> Next(MonoTime now, bool wrote);
+  // periodic timer's own). `awake`: an instant the loop wakes at anyway (a lag
+  // due), where a sleep ends so that the two share one wake-up.
+  std::optional<MonoTime> Next(MonoTime now, bool wrote,
+                               std::optional<MonoTime> awake = std::nullopt);
 
   // The timing edge expected next, while the frames are predictable.
   std::optional<MonoTime> Predicted() const { return predicted_; }

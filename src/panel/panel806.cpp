@@ -110,7 +110,9 @@ void Panel806::PollingTimer_Timer() {
   }
   watch_.AfterPoll(*this, now, frame.has_value());
   settings_.RetryPending(now);
-  if (const auto next = schedule_.Next(now, edge)) form_.PollingTimer().FireNextAt(*next);
+  const Timer& lag = form_.TimeLag();
+  const auto awake = lag.Enabled() ? std::optional<MonoTime>(lag.Due()) : std::nullopt;
+  if (const auto next = schedule_.Next(now, edge, awake)) form_.PollingTimer().FireNextAt(*next);
   EmptyWhenSilent(now, frame.has_value());
 }
 

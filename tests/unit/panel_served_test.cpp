@@ -59,7 +59,8 @@ TEST(PanelServed, AnEditThatFindsTheStoreLockedIsStoredOnALaterTick) {
 TEST(PanelServed, TakesEachFrameAsItsOwnAndSetsFromTheStampedEnd) {
   ServedRig rig;
   rig.StartServed();
-  EXPECT_EQ(rig.loop.scheduler.watched(), 99);
+  ASSERT_EQ(rig.loop.scheduler.watched().size(), 1u);
+  EXPECT_EQ(rig.loop.scheduler.watched()[0].fd, 99);
   std::vector<MonoTime> ends;
   for (int s = 1; s <= 5; ++s) {
     rig.Serve(s);

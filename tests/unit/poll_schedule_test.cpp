@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -139,6 +140,12 @@ TEST(PredictedPolling, SetsOnTheBoardsSecondWhilePollingDenselyOnlyAroundItsEdge
     EXPECT_GE(rig.shown, 39);
     EXPECT_LE(rig.LongestGap(), 20ms);
     EXPECT_LE(rig.Wakes(rig.origin + 20s, rig.origin + 40s), 20 * 60);
+    // The loop's own wake-ups: 50 sleeps a second of 20 ms each, two of them split
+    // by the lag and the coarse wake before the window, which share no sleep.
+    const auto wakes = std::count_if(rig.loop.wakes.begin(), rig.loop.wakes.end(), [&](MonoTime t) {
+      return t > rig.origin + 20s && t <= rig.origin + 40s;
+    });
+    EXPECT_LE(wakes, 20 * 52);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "backends/timers/timer_scheduler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "backends/console/console_loop.h"
 #include "fakes/fakes.h"
 
 // Present in the sanitizer runtimes (the test build), absent otherwise.
@@ -122,6 +125,35 @@ TEST(TimerScheduler, FiringThePollingTimerAllocatesNothing) {
   loop.RunFor(1s);
   EXPECT_EQ(firings, 1005);
   EXPECT_EQ(gMallocs.load() - before, 0);
+}
+
+TEST(ConsoleLoop, WaitsOnEveryWatchedDescriptorBesideTheTimers) {
+  SteadyClock clock;
+  TimerScheduler scheduler(clock);
+  int a[2], b[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  std::atomic<bool> stop{false};
+  std::vector<char> seen;
+  const auto take = [&](int fd) {
+    char c = 0;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+    seen.push_back(c);
+  };
+  scheduler.Watch(a[0], [&] { ADD_FAILURE() << "a replaced handler ran"; });
+  scheduler.Watch(a[0], [&] {
+    take(a[0]);
+    ASSERT_EQ(write(b[1], "b", 1), 1);
+  });
+  scheduler.Watch(b[0], [&] {
+    take(b[0]);
+    stop = true;
+  });
+  ScheduledTimer far(scheduler, 60'000, true);  // only the descriptors wake the loop
+  ASSERT_EQ(write(a[1], "a", 1), 1);
+  RunConsoleLoop(scheduler, stop);
+  EXPECT_EQ(seen, (std::vector<char>{'a', 'b'}));
+  for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
 
 }  // namespace

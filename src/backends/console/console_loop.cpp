@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <vector>
 
 namespace zr806 {
 
@@ -30,24 +31,23 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
   // microseconds late, longer than the wait. A spin lasts no longer than this.
   constexpr MonoTime kSpin = std::chrono::microseconds(50);
   const MonotonicClock& clock = scheduler.clock();
+  // Kept between rounds: the loop may go round every millisecond.
+  std::vector<pollfd> fds;
   while (!stop.load()) {
     const MonoTime wake = scheduler.NextDue().value_or(clock.Now() + kIdle);
-    if (scheduler.watched() >= 0) {
-      // A loop with a descriptor to wait on has no 1 ms timer: waking on time for
-      // the lag is what counts, and ppoll's relative wait does that.
-      const MonoTime left = std::max(wake - clock.Now(), MonoTime{});
+    fds.clear();
+    for (const auto& w : scheduler.watched()) fds.push_back({w.fd, POLLIN, 0});
+    const MonoTime left = wake - clock.Now();
+    if (left > kSpin) {
+      // One wait for the timers and the descriptors, so that a request costs no
+      // wake-up of its own. The kernel turns the relative wait into an absolute one
+      // at once; what is lost is the few hundred nanoseconds since `left`.
       const timespec wait = ToTimespec(left);
-      pollfd fd{scheduler.watched(), POLLIN, 0};
-      const int n = ppoll(&fd, 1, &wait, nullptr);
-      if (n < 0) continue;
-      if (n > 0) scheduler.Readable();
-      scheduler.FireDue();
-      continue;
-    }
-    if (wake - clock.Now() > kSpin) {
-      const timespec at = ToTimespec(wake);
+      const int n = ppoll(fds.data(), fds.size(), &wait, nullptr);
       // Interrupted by a signal: loop round and look at `stop`.
-      if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) continue;
+      if (n < 0) continue;
+      for (const pollfd& fd : fds)
+        if (n > 0 && fd.revents != 0) scheduler.Readable(fd.fd);
     } else {
       while (clock.Now() < wake) {
       }

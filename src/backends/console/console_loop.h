@@ -1,5 +1,6 @@
 #pragma once
-// The headless message loop: one thread, timers fired on CLOCK_MONOTONIC.
+// The headless message loop: one thread, timers fired on CLOCK_MONOTONIC, and the
+// watched descriptors waited on beside them.
 #include <atomic>
 
 #include "backends/timers/timer_scheduler.h"

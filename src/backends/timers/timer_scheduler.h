@@ -52,15 +52,29 @@ class TimerScheduler {
   // Runs whenever a timer is enabled (it then has a new due instant), so that a
   // loop asleep until a later instant can wake sooner. Inside FireDue too.
   void OnEnabled(std::function<void()> handler) { onEnabled_ = std::move(handler); }
-  // One descriptor the loop waits on beside the timers, and what runs when it is
-  // readable; -1 when there is none.
+  // Descriptors the loop waits on beside the timers, and what runs when each is
+  // readable (a later call for the same descriptor replaces its handler).
+  struct Watched {
+    int fd;
+    std::function<void()> onReadable;
+  };
   void Watch(int fd, std::function<void()> onReadable) {
-    watched_ = fd;
-    onReadable_ = std::move(onReadable);
+    for (auto& w : watched_)
+      if (w.fd == fd) {
+        w.onReadable = std::move(onReadable);
+        return;
+      }
+    watched_.push_back({fd, std::move(onReadable)});
   }
-  int watched() const { return watched_; }
-  void Readable() {
-    if (onReadable_) onReadable_();
+  const std::vector<Watched>& watched() const { return watched_; }
+  void Readable(int fd) {
+    for (std::size_t i = 0; i < watched_.size(); ++i)
+      if (watched_[i].fd == fd && watched_[i].onReadable) {
+        // A copy: the handler may watch another descriptor, which may move this one.
+        const auto handler = watched_[i].onReadable;
+        handler();
+        return;
+      }
   }
 
  private:
@@ -71,8 +85,7 @@ class TimerScheduler {
   // and should not allocate each time.
   std::vector<ScheduledTimer*> firing_;
   std::function<void()> onEnabled_;
-  int watched_ = -1;
-  std::function<void()> onReadable_;
+  std::vector<Watched> watched_;
 };
 
 }  // namespace zr806
