@@ -10,7 +10,7 @@ void SimulatedLoop::RunUntil(MonoTime until) {
   for (;;) {
     const auto next = scheduler.NextDue();
     if (!next || *next > until) break;
-    if (*next - clock.Now() > std::chrono::microseconds(50)) wakes.push_back(*next);
+    if (keepWakes && *next - clock.Now() > std::chrono::microseconds(50)) wakes.push_back(*next);
     if (*next > clock.Now()) clock.Set(*next);
     scheduler.FireDue();
   }

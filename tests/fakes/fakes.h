@@ -44,8 +44,9 @@ struct SimulatedLoop {
   // due there, as a punctual loop would.
   void RunUntil(MonoTime until);
   void RunFor(MonoTime d) { RunUntil(clock.Now() + d); }
-  // The instants at which the loop woke from a sleep: a wait longer than the
-  // console loop spins.
+  // The instants at which the loop woke from a sleep (a wait longer than the
+  // console loop spins), kept when asked for: a long run would grow them.
+  bool keepWakes = false;
   std::vector<MonoTime> wakes;
 };
 

@@ -52,6 +52,7 @@ struct Rig {
         stepAt(stepAt),
         model([this] { return BoardAt(loop.clock.Now()); }, {waits, std::nullopt}) {
     store.values["zr806/Startup/UpdatePeriod"] = "1";
+    loop.keepWakes = true;
     loop.form.timedis.OnShown([this](const std::string&) { ++shown; });
     PanelServices services{polls, store, timedClock, shell, notices};
     services.polling = {};
