@@ -5,7 +5,6 @@
 // switches), and against the same program on the in-process simulated board.
 //
 // zr806_bench_access [--seconds S] [--zr806 PATH]   (zr806-access beside zr806)
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,23 +22,6 @@ namespace zr806::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every context switch of every thread of `pid` so far.
-long long Wakeups(pid_t pid) {
-  long long n = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (!dir) return 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + e->d_name + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.find("ctxt_switches:") != std::string::npos)
-        n += std::atoll(line.substr(line.find(':') + 1).c_str());
-  }
-  closedir(dir);
-  return n;
-}
 
 struct Cost {
   double cpu = 0;      // seconds over the run

@@ -124,9 +124,11 @@ class FixedStore final : public SettingsStore {
 // The real clock, counting its sets and ending the run once there are enough.
 class CountingClock final : public SystemClock {
  public:
+  // Made on the thread that runs the program's loop, whose wake-ups it counts.
   CountingClock(SystemClock& real, std::size_t want, std::function<void()> enough)
-      : real_(real), want_(want), enough_(std::move(enough)) {
+      : real_(real), want_(want), enough_(std::move(enough)), loop_(gettid()) {
     dues.reserve(want);
+    switches.reserve(want);
   }
   SetResult SetLocalTimeOfDay(TimeOfDay tod, MonoTime due) override {
     const std::size_t before = gRequests.size();
@@ -135,16 +137,19 @@ class CountingClock final : public SystemClock {
       std::fprintf(stderr, "a set that did not reach the stand-in: %s\n", result.reason.c_str());
     } else {
       dues.push_back(due);
+      switches.push_back(bench::ThreadSwitches(loop_));
     }
     if (dues.size() == want_) enough_();
     return result;
   }
-  std::vector<MonoTime> dues;  // of the sets made, in order
+  std::vector<MonoTime> dues;       // of the sets made, in order
+  std::vector<long long> switches;  // the loop thread's context switches at each
 
  private:
   SystemClock& real_;
   std::size_t want_;
   std::function<void()> enough_;
+  pid_t loop_;
 };
 
 // Counts the polls: every read of the status register is one.
@@ -368,7 +373,7 @@ int Run(const Options& o, int argc, char** argv) {
 
   std::unique_ptr<FILE, int (*)(FILE*)> data(
       o.data.empty() ? nullptr : std::fopen(o.data.c_str(), "w"), std::fclose);
-  if (data) std::fprintf(data.get(), "# set  seconds  error_ms  late_ms\n");
+  if (data) std::fprintf(data.get(), "# set  seconds  error_ms  late_ms  wakes_per_s\n");
   std::vector<double> error, magnitude, late, leftOver;
   constexpr nanoseconds kDay = 24h;
   auto ofDay = [&](nanoseconds t) { return (t % kDay + kDay) % kDay; };
@@ -401,9 +406,14 @@ int Run(const Options& o, int argc, char** argv) {
     error.push_back(e);
     magnitude.push_back(std::fabs(e));
     late.push_back(l);
+    // The loop thread's wake-ups a second since the set before.
+    double wakesSince = NAN;
+    if (i > 0)
+      wakesSince = static_cast<double>(clock.switches[i] - clock.switches[i - 1]) /
+                   std::chrono::duration<double>(clock.dues[i] - clock.dues[i - 1]).count();
     if (data)
-      std::fprintf(data.get(), "%zu %.3f %.4f %.4f\n", i,
-                   std::chrono::duration<double>(r.at - began).count(), e, l);
+      std::fprintf(data.get(), "%zu %.3f %.4f %.4f %.1f\n", i,
+                   std::chrono::duration<double>(r.at - began).count(), e, l, wakesSince);
   }
   const Spread m = SpreadOf(magnitude);
   const Spread l = SpreadOf(late);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -151,6 +152,26 @@ std::string OwnDirectory() {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+namespace {
+long long Switches(const std::string& status) {
+  return std::max(KiBField(status, "voluntary_ctxt_switches"), 0L) +
+         std::max(KiBField(status, "nonvoluntary_ctxt_switches"), 0L);
+}
+}  // namespace
+
+long long ThreadSwitches(pid_t tid) {
+  return Switches("/proc/self/task/" + std::to_string(tid) + "/status");
+}
+
+long long Wakeups(pid_t pid) {
+  long long n = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    n += Switches(task.path().string() + "/status");
+  return n;
 }
 
 }  // namespace zr806::bench

@@ -53,6 +53,11 @@ inline long PssKiB(pid_t pid) {
   return KiBField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss");
 }
 
+// Context switches so far, as powertop counts wake-ups: of one thread of this
+// process, or of every thread of `pid`.
+long long ThreadSwitches(pid_t tid);
+long long Wakeups(pid_t pid);
+
 // A program started directly (no shell between), with changes to the environment.
 struct Command {
   std::vector<std::string> argv;

@@ -81,19 +81,6 @@ struct Child {
   std::string said;  // its stderr
 };
 
-// Wake-ups so far, as powertop counts them: every context switch of every thread.
-double Wakeups(pid_t pid) {
-  double n = 0;
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    const std::string status = task.path().string() + "/status";
-    n += static_cast<double>(KiBField(status, "voluntary_ctxt_switches") +
-                             KiBField(status, "nonvoluntary_ctxt_switches"));
-  }
-  return n;
-}
-
 double PollsPerSecond(const std::string& said) {
   const auto at = said.rfind("polls/s ");
   return at == std::string::npos ? 0 : std::strtod(said.c_str() + at + 8, nullptr);
