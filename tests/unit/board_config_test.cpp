@@ -271,7 +271,7 @@ TEST_F(BoardConfigFile, BasesOnThePcsOwnPortsAreRefused) {
       continue;
     }
     EXPECT_FALSE(load.config) << c.base;
-    for (const std::string part : {path_, std::string("line 2:"), std::string(c.refusedFor)})
+    for (const std::string& part : {path_, std::string("line 2:"), std::string(c.refusedFor)})
       EXPECT_NE(load.error.find(part), std::string::npos) << c.base << ": " << load.error;
   }
   const auto load = Load("board = port\nbase = 0x16f\n");
@@ -335,7 +335,7 @@ TEST_F(BoardConfigFile, APrivilegedReaderTakesNoDeviceButDevPort) {
   if (geteuid() != 0) GTEST_SKIP() << "a privileged reader takes only root's own file";
   const auto load = Load(disk, true);
   EXPECT_FALSE(load.config);
-  for (const std::string part : {path_, std::string("line 3:"), std::string("/dev/zr806-no-sda")})
+  for (const std::string& part : {path_, std::string("line 3:"), std::string("/dev/zr806-no-sda")})
     EXPECT_NE(load.error.find(part), std::string::npos) << load.error;
   EXPECT_TRUE(Load("board = port\nbase = 0x300\ndevice = /dev/port\n", true).config);
   EXPECT_TRUE(Load("board = port\nbase = 0x300\n", true).config);
@@ -349,7 +349,9 @@ TEST_F(BoardConfigFile, NoDeviceButDevPortOrAStandInFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(file) << std::string(0x302, '\0');
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  if (root) {
+    ASSERT_EQ(mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  }
   const struct {
     std::string device;
     const char* refusal;  // none: taken
@@ -385,7 +387,7 @@ TEST_F(BoardConfigFile, UnreadableFileIsBad) {
 TEST_F(BoardConfigFile, OnlyARegularFileIsOpened) {
   const fs::path fifo = dir_ / "fifo.conf";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     const auto load = LoadBoardConfig(path);
     EXPECT_FALSE(load.config);
