@@ -22,9 +22,24 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
   const MonoTime at = edge.after + width / 2;
   const bool inWindow = predicted_ && at >= *predicted_ - half_ && at <= *predicted_ + half_;
   const bool dense = inWindow && width <= kDense;
-  const bool coarse = !predicted_ && !missed_ && width <= kCoarse;
+  // After a frame that was not timed, the set it would have made waits for the next
+  // one seen densely, not one on the millisecond grid. Frames that stay untimed
+  // (a loop held up at every edge, a board whose second wanders) are polled every
+  // millisecond and set on the grid, as before, with a dense try now and then.
+  const bool coarse = !predicted_ && !missed_ && width <= kCoarse && !owing_;
   missed_ = false;
   ++(dense ? counts_.dense : coarse ? counts_.fellBack : counts_.unset);
+  if (dense) {
+    learnt_ = true;
+    owing_ = unsteady_ = false;
+  } else if (owing_ && ++owed_ >= kOwedFrames) {
+    owing_ = false;
+    unsteady_ = true;
+    sinceTry_ = 0;
+  } else if (!owing_ && !unsteady_ && !coarse && learnt_) {
+    owing_ = true;
+    owed_ = 0;
+  }
   // A prediction that failed says the board moved; an edge seen too coarsely to
   // learn from (after a stall) leaves what was learnt to the next one.
   if (predicted_ && !inWindow) history_.clear();
@@ -33,6 +48,7 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
     history_.push_back({at, width});
   }
   Predict(at);
+  if (unsteady_ && (sinceTry_ = (sinceTry_ + 1) % kOwedFrames) != 0) predicted_.reset();
   return dense || coarse;
 }
 

@@ -16,11 +16,15 @@
 // edge agrees with those learnt before; two frames after an edge elsewhere.
 //
 // A frame whose timing edge was seen densely, inside the window predicted for it,
-// is timed within microseconds; one polled every millisecond while falling back
-// is timed as before, within half a millisecond, and set too. A frame whose edge
-// fell in a sleep, outside its window, or in a poll held up (a window wider than
-// a late millisecond poll's) is shown and not set. Polling every millisecond
-// throughout (`everyMs`) times every frame.
+// is timed within microseconds. A frame whose edge fell in a sleep, outside its
+// window, or in a poll held up (a window wider than a late millisecond poll's) is
+// shown and not set, and so are the frames after it until one is seen densely
+// again: they are polled every millisecond, and the set waits for microseconds.
+// Frames polled every millisecond at the start, or for long after such a frame
+// (a board whose timing is not steady, a loop held up at every edge), are timed
+// as before, within half a millisecond, and set; a dense window is tried now and
+// then. Polling every millisecond throughout (`everyMs`) times
+// every frame.
 //
 // The leads come from how late this machine wakes (bench/wakeup_main.cpp): a
 // sleep of up to 20 ms woke up to 0.33 ms late idle and 4 ms with every core busy,
@@ -61,6 +65,10 @@ class PollSchedule {
   static constexpr MonoTime kMaxDense = std::chrono::milliseconds(5);
   // A poll this much later than it was due: the loop stalled or the machine slept.
   static constexpr MonoTime kStall = std::chrono::milliseconds(10);
+  // After a frame not timed, how many more may pass without one seen densely
+  // before frames polled every millisecond are set again; then how often a dense
+  // window is tried.
+  static constexpr int kOwedFrames = 10;
 
   explicit PollSchedule(PollPolicy policy = {}) : policy_(policy) {}
 
@@ -103,7 +111,12 @@ class PollSchedule {
   std::optional<MonoTime> answerUntil_;
   std::optional<MonoTime> denseSince_;
   bool frameEnded_ = false;
-  bool missed_ = false;  // this frame's window closed, or the loop stalled, before it ended
+  bool missed_ = false;    // this frame's window closed, or the loop stalled, before it ended
+  bool learnt_ = false;    // a frame was seen densely since the start
+  bool owing_ = false;     // a frame was not timed: the next set waits for a dense one
+  int owed_ = 0;           // frames since, none of them seen densely
+  bool unsteady_ = false;  // owed too long: set on the grid, trying densely now and then
+  int sinceTry_ = 0;
   Counts counts_;
 };
 

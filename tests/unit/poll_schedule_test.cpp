@@ -160,18 +160,21 @@ TEST(PredictedPolling, AStepOfTheBoardsSecondFallsBackThenPredictsTheNewPhase) {
       const auto before = rig.panel->Polling().counts();
       rig.loop.RunUntil(rig.origin + 30s);
       const auto after = rig.panel->Polling().counts();
-      EXPECT_EQ(after.unset - before.unset, 1);
+      // The frame the step moved is shown, not set, and so are those polled every
+      // millisecond while the new phase is learnt: the set waits for a dense one.
+      EXPECT_GE(after.unset - before.unset, 2);
+      EXPECT_LE(after.unset - before.unset, 3);
+      EXPECT_EQ(after.fellBack, before.fellBack);
       EXPECT_GE(after.dense - before.dense, 5);
       rig.loop.RunUntil(rig.origin + 40s);
       std::optional<MonoTime> firstAfter;
       for (const auto& set : rig.clock.sets) {
-        EXPECT_LE(std::chrono::abs(rig.Error(set)), 1ms) << TimeOfDayText(set.tod);
-        if (!firstAfter && set.due - rig.origin > 20s + 50ms) firstAfter = set.due - rig.origin;
+        const bool later = set.due - rig.origin > 20s + 50ms;
+        EXPECT_LE(std::chrono::abs(rig.Error(set)), later ? 20us : 1ms) << TimeOfDayText(set.tod);
+        if (!firstAfter && later) firstAfter = set.due - rig.origin;
       }
       ASSERT_TRUE(firstAfter);
-      // The frame the step moved is shown, not set; polled every millisecond, the
-      // next ones are set as before until they are predictable again.
-      EXPECT_GT(*firstAfter, 21s);
+      EXPECT_GT(*firstAfter, 23s);
       EXPECT_LE(*firstAfter, 20s + 10s);
       EXPECT_GE(rig.clock.sets.size(), 30u);
       EXPECT_GE(rig.shown, 38);
@@ -316,6 +319,62 @@ TEST(PredictedPolling, AFrameNotTimedIsShownAndItsSetMadeAtTheNextTimedFrame) {
   fire("12:00:03", true);
   EXPECT_EQ(clock.sets.size(), 1u);
   EXPECT_EQ(state.Secctr, 3);
+}
+
+// Wherever around the edge a poll is held up, and for however long, the frames
+// polled every millisecond after it are not set either: the set it would have
+// made waits for the next frame seen densely, within microseconds.
+TEST(PredictedPolling, AfterAFrameNotTimedTheSetWaitsForOneSeenDensely) {
+  for (const bool waits : {false, true}) {
+    for (const MonoTime hold : {MonoTime(1ms), MonoTime(5ms), MonoTime(9500us)}) {
+      for (MonoTime at = -2500us; at <= 1000us; at += 250us) {
+        SCOPED_TRACE(std::string(waits ? "waiting" : "fixed-end") + ", held " +
+                     std::to_string(hold / 1us) + " us at the edge " + std::to_string(at / 1us) +
+                     " us");
+        Rig rig(waits);
+        rig.loop.RunFor(10s);
+        const auto edge = rig.panel->Polling().Predicted();
+        ASSERT_TRUE(edge);
+        bool held = false;
+        rig.polls.onStatus = [&] {
+          if (held || rig.loop.clock.Now() < *edge + at) return;
+          held = true;
+          rig.loop.clock.Advance(hold);
+        };
+        const std::size_t before = rig.clock.sets.size();
+        rig.loop.RunFor(5s);
+        EXPECT_GE(rig.clock.sets.size(), before + 2);
+        for (std::size_t i = before; i < rig.clock.sets.size(); ++i)
+          EXPECT_LE(std::chrono::abs(rig.Error(rig.clock.sets[i])), 20us)
+              << TimeOfDayText(rig.clock.sets[i].tod);
+      }
+    }
+  }
+}
+
+// A board whose edge is never seen where predicted is not left unset: after a
+// while its frames, polled every millisecond, are set on the grid as before.
+TEST(PredictedPolling, FramesNeverTimedDenselyAreSetOnTheGridAfterAWhile) {
+  Rig rig(false);
+  rig.loop.RunFor(10s);
+  // Whenever the edge is predicted, a poll in the last 0.6 ms before the board's
+  // S + 350 ms, where this board drops its seconds field, is held up past it.
+  rig.polls.onStatus = [&] {
+    const MonoTime inSecond = rig.BoardAt(rig.loop.clock.Now()) % 1s;
+    if (rig.panel->Polling().Predicted() && inSecond > 349400us && inSecond < 350000us)
+      rig.loop.clock.Advance(2ms);
+  };
+  const std::size_t before = rig.clock.sets.size();
+  const auto counted = rig.panel->Polling().counts();
+  rig.loop.RunFor(30s);
+  EXPECT_EQ(rig.panel->Polling().counts().dense, counted.dense);
+  EXPECT_GE(rig.clock.sets.size(), before + 10);
+  for (std::size_t i = before; i < rig.clock.sets.size(); ++i)
+    EXPECT_LE(std::chrono::abs(rig.Error(rig.clock.sets[i])), 600us);
+  // Nothing set for the frames owed a dense one.
+  ASSERT_GT(rig.clock.sets.size(), before);
+  EXPECT_GE(rig.clock.sets[before].due - rig.clock.sets[before - 1].due,
+            std::chrono::seconds(PollSchedule::kOwedFrames));
 }
 
 }  // namespace
