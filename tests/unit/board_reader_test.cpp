@@ -1,6 +1,5 @@
+#include <cmath>
 // The service's own handshake: the frames it serves, and which of them it lets be set.
-#include "access/board_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "access/board_reader.h"
 #include "backends/sim/sim_board.h"
 #include "clock/clock_cycle.h"
 #include "fakes/fakes.h"
+#include "platform/board_registers.h"
 
 namespace zr806::access {
 namespace {
@@ -239,6 +240,56 @@ TEST(BoardReader, APollHeldUpAtTheEdgeLeavesThatFrameUnset) {
       }
       EXPECT_GT(unset, 0) << "held " << heldUs << " us: no frame was left unset";
     }
+}
+
+// Polled densely where the edge will be: a poll held up between its start and its
+// read, anywhere around the edge, leaves that frame and those polled every
+// millisecond after it unsettable, so that no settable end strays from the board's.
+TEST(BoardReader, APollHeldUpWhilePollingDenselyLeavesNoSettableEndOff) {
+  // Reads of the status register wait once, from `from` on, for `hold`.
+  struct Held final : HardwareAccess {
+    Held(HardwareAccess& board, fake::ManualClock& clock) : board_(board), clock_(clock) {}
+    void BoardOpen() override { board_.BoardOpen(); }
+    void BoardClose() override { board_.BoardClose(); }
+    std::int32_t ReadRegister(std::int32_t r) override {
+      if (r == board::kStatusRegister && from && clock_.Now() >= *from) {
+        from.reset();
+        clock_.Advance(hold);
+      }
+      return board_.ReadRegister(r);
+    }
+    void WriteRegister(std::int32_t r, std::int16_t v) override { board_.WriteRegister(r, v); }
+    std::optional<MonoTime> from;
+    MonoTime hold{};
+
+   private:
+    HardwareAccess& board_;
+    fake::ManualClock& clock_;
+  };
+  for (const bool waits : {false, true})
+    for (const MonoTime hold : {MonoTime(500us), MonoTime(3ms), MonoTime(9500us)})
+      for (MonoTime at = 340ms; at < 352ms; at += 500us) {
+        SCOPED_TRACE(std::string(waits ? "waiting" : "fixed-end") + ", held " +
+                     std::to_string(hold / 1us) + " us at S + " + std::to_string(at / 1us) + " us");
+        ReaderRig rig;
+        // 10 ppm fast, as the bench's board.
+        const auto boardAt = [&](MonoTime mono) {
+          return 3h + (mono - rig.t0) + (mono - rig.t0) / 100'000;
+        };
+        SimBoard model([&] { return boardAt(rig.loop.clock.Now()); }, {waits, std::nullopt});
+        Held board(model, rig.loop.clock);
+        board.from = rig.t0 + 6s + at;
+        board.hold = hold;
+        rig.Start(board, {});
+        rig.loop.RunFor(11s + at);
+        int settable = 0;
+        for (const ServedFrame& f : rig.served) {
+          if (f.end < rig.t0 + 6s || !f.settable) continue;
+          ++settable;
+          EXPECT_LE(std::chrono::abs(boardAt(f.end) % 1s - 350ms), 5us);
+        }
+        EXPECT_GE(settable, 1);
+      }
 }
 
 }  // namespace
