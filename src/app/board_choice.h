@@ -22,10 +22,10 @@ struct BoardChoice {
   std::unique_ptr<HardwareAccess> control;
   std::unique_ptr<SystemClock> clock;
   BoardText text;
-  FrameConsumer* frames = nullptr;       // the clock, when it takes frames (chrony)
-  FrameSource* source = nullptr;         // the access service, which reads the board itself
-  const ChronyFeed* chrony = nullptr;    // with clock = chrony, for the status
-  const ServiceLink* service = nullptr;  // board = service, for the status
+  FrameConsumer* frames = nullptr;     // the clock, when it takes frames (chrony)
+  FrameSource* source = nullptr;       // the access service, which reads the board itself
+  const ChronyFeed* chrony = nullptr;  // with clock = chrony, for the status
+  ServiceLink* service = nullptr;      // board = service, for the status and the sets' answers
   // How the board is polled, by the program or by the access service holding it
   // (the program on the service polls nothing).
   PollPolicy polling = {.everyMs = true};

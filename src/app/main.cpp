@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
   ClockRecord record(&pc, notices, board.clock->Steps());
   record.CountWakeups(ProcessWakeups);
   record.TellSets(!board.service);
+  if (board.service) {
+    // The service makes the set, or refuses it, after it was asked.
+    record.AnswersLater(true);
+    board.service->OnAnswer([&record](const SetResult& answer) { record.Answered(answer); });
+  }
   StatusSource source = DescribeSource(load, board.text.name, board.chrony, board.service);
   const StatusAnswer status = [&](std::string_view form) {
     return StatusJson(source, form, record.Facts(mono.Now()));

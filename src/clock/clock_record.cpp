@@ -96,6 +96,21 @@ void ClockRecord::ResetOffsets() { n_ = st_ = stt_ = so_ = soo_ = sto_ = 0; }
 
 void ClockRecord::Set(const SetResult& result, TimeOfDay to, bool steps, MonoTime due) {
   steps_ = steps;
+  if (answersLater_ && result.kind == SetResult::Kind::Set) {
+    asked_ = Asked{to, due};
+    return;
+  }
+  Count(result, to, due);
+}
+
+void ClockRecord::Answered(const SetResult& result) {
+  if (!asked_) return;
+  const Asked asked = *asked_;
+  asked_.reset();
+  Count(result, asked.to, asked.due);
+}
+
+void ClockRecord::Count(const SetResult& result, TimeOfDay to, MonoTime due) {
   refusing_ = result.kind == SetResult::Kind::Refused;
   switch (result.kind) {
     case SetResult::Kind::Set:
@@ -103,7 +118,7 @@ void ClockRecord::Set(const SetResult& result, TimeOfDay to, bool steps, MonoTim
       lastSetAt_ = due;
       lastSetTo_ = to;
       lastStep_ = offsetFresh_ ? std::optional<MonoTime>(-*offset_) : std::nullopt;
-      if (!steps) return;
+      if (!steps_) return;
       if (tellSets_) TellSet(to, due);
       // The set took the offset the frames since the last one measured.
       ResetOffsets();

@@ -67,6 +67,11 @@ class ClockRecord {
   // Whether the sets are told in lines: not where another tells them (the access
   // service, which makes them, or refuses them after they were asked).
   void TellSets(bool tell) { tellSets_ = tell; }
+  // Whether a set the clock took is made only when its answer comes (the access
+  // service's): until Answered(), it is counted as neither made nor refused.
+  void AnswersLater(bool later) { answersLater_ = later; }
+  // The answer to the set asked last.
+  void Answered(const SetResult& result);
 
   // The process's wake-ups so far, read once per rate window.
   void CountWakeups(std::function<std::uint64_t()> count) { wakeups_ = std::move(count); }
@@ -89,12 +94,19 @@ class ClockRecord {
     std::uint64_t polls = 0, wakeups = 0;
   };
   void ResetOffsets();
+  void Count(const SetResult& result, TimeOfDay to, MonoTime due);
   void TellSet(TimeOfDay to, MonoTime due);
 
   const PcClock* pc_;
   Notices& notices_;
   std::function<std::uint64_t()> wakeups_;
   bool tellSets_ = true;
+  bool answersLater_ = false;
+  struct Asked {
+    TimeOfDay to;
+    MonoTime due;
+  };
+  std::optional<Asked> asked_;  // a set taken, its answer still to come
 
   std::uint64_t polls_ = 0;
   bool boardOpen_ = false;

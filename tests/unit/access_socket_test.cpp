@@ -129,6 +129,9 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   // Another member asks first for a set that is not due: refused, it holds
   // nothing; its set that is taken holds the clock.
   auto other = std::make_shared<ServiceLink>(path_, mono_, notices_);
+  std::vector<SetResult::Kind> linkAnswers, otherAnswers;
+  link->OnAnswer([&](const SetResult& r) { linkAnswers.push_back(r.kind); });
+  other->OnAnswer([&](const SetResult& r) { otherAnswers.push_back(r.kind); });
   other->Open();
   ASSERT_TRUE(Pump(*other, [&] { return other->last().has_value(); }) ||
               (service.Push(8), Pump(*link, [&] { return got.size() == 2; }) &&
@@ -141,6 +144,8 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due + 1ms));
   ServiceClock(other).SetLocalTimeOfDay(other->last()->time, due);
   ASSERT_TRUE(Pump(*other, [&] { return other->refusal().empty(); })) << other->refusal();
+  // The answers, as the status counts them: asked is not made.
+  EXPECT_EQ(otherAnswers, (std::vector{SetResult::Kind::Refused, SetResult::Kind::Set}));
 
   // The first member is told who holds it; once that one goes, its set is taken.
   clock.SetLocalTimeOfDay(link->last()->time, link->last()->end + 650ms);
@@ -148,13 +153,15 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   // Another member keeping the clock is healthy: a line, not an alarm.
   EXPECT_EQ(notices_.severities.back(), Severity::Info);
   EXPECT_TRUE(link->heldBy());
+  EXPECT_EQ(linkAnswers, std::vector{SetResult::Kind::NotSet});
   other.reset();
   const ServedFrame next = service.Push(9);
   ASSERT_TRUE(Pump(*link, [&] { return link->last()->sequence == next.sequence; }));
   const MonoTime due2 = next.end + 650ms;
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due2 + 1ms));
   clock.SetLocalTimeOfDay(next.time, due2);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Pump(*link, [&] { return linkAnswers.size() == 2; }));
+  EXPECT_EQ(linkAnswers.back(), SetResult::Kind::Set);
   ASSERT_EQ(service.clock.sets.size(), 2u);
   EXPECT_EQ(service.clock.sets[1].tod.seconds, 9);
   EXPECT_EQ(service.clock.sets[1].due, due2);

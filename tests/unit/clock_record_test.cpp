@@ -160,6 +160,37 @@ TEST(ClockRecord, ASetResetsTheOffsetsAndTellsItsStep) {
             "set the time of day to 14:02:02 (the PC was 5.0 ms ahead of the board)");
 }
 
+// Through the access service a set is asked, then made or refused: the record
+// counts what the answer says, not the asking.
+TEST(ClockRecord, ASetAskedOfAnotherCountsWhenItsAnswerComes) {
+  fake::CollectingNotices notices;
+  ClockRecord record(nullptr, notices);
+  record.TellSets(false);
+  record.AnswersLater(true);
+  record.Set({}, {12, 0, 1}, true, 1001s);
+  ClockFacts f = record.Facts(1001s);
+  EXPECT_EQ(f.sets, 0u);
+  EXPECT_FALSE(f.lastSetAgo);
+  record.Answered({SetResult::Kind::Refused, "not permitted"});
+  f = record.Facts(1001s);
+  EXPECT_EQ(f.sets, 0u);
+  EXPECT_EQ(f.refused, 1u);
+  EXPECT_TRUE(f.refusing);
+  EXPECT_EQ(f.lastRefusal, "not permitted");
+  record.Set({}, {12, 0, 2}, true, 1002s);
+  record.Answered({});
+  record.Answered({});  // no second answer to one asking
+  f = record.Facts(1003s);
+  EXPECT_EQ(f.sets, 1u);
+  EXPECT_FALSE(f.refusing);
+  EXPECT_EQ(f.lastSetTo.seconds, 2);
+  EXPECT_EQ(f.lastSetAgo, 1s);
+  // What the cycle could not even ask is counted at once.
+  record.Set({SetResult::Kind::NotSet, "no frame"}, {12, 0, 3}, true, 1003s);
+  EXPECT_EQ(record.Facts(1003s).notSet, 1u);
+  EXPECT_TRUE(notices.messages.empty());
+}
+
 std::string Field(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
   if (at == std::string::npos) return "<absent>";

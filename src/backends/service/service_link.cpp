@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/failure.h"
 #include "posix/unix_address.h"
@@ -67,6 +68,8 @@ void ServiceLink::Disconnect() {
 
 void ServiceLink::Lost(const std::string& why) {
   Disconnect();
+  if (std::exchange(awaiting_, false) && onAnswer_)
+    onAnswer_({SetResult::Kind::NotSet, "the access service was lost before it answered"});
   unreachable_.Tell(notices_,
                     "lost the access service at " + path_ + " (" + why +
                         "); zr806 reconnects by itself every second",
@@ -182,7 +185,13 @@ void ServiceLink::Readable() {
 }
 
 void ServiceLink::Answered(const Reply& reply) {
-  if (reply.status == Status::Ok && reply.setKind == SetResult::Kind::Set) {
+  const bool made = reply.status == Status::Ok && reply.setKind == SetResult::Kind::Set;
+  const bool busy = reply.status == Status::Refused && reply.refusal == Refusal::Busy;
+  if (std::exchange(awaiting_, false) && onAnswer_)
+    onAnswer_(busy                         ? SetResult{SetResult::Kind::NotSet, reply.text}
+              : reply.status == Status::Ok ? SetResult{reply.setKind, reply.text}
+                                           : SetResult{SetResult::Kind::Refused, reply.text});
+  if (made) {
     refused_.Clear();
     busy_.Clear();
     heldBy_.reset();
@@ -190,7 +199,7 @@ void ServiceLink::Answered(const Reply& reply) {
     return;
   }
   // Another member keeping the clock is the clock kept: worth a line, no alarm.
-  if (reply.status == Status::Refused && reply.refusal == Refusal::Busy) {
+  if (busy) {
     heldBy_ = reply.holder;
     refused_.Clear();
     busy_.Tell(notices_,
@@ -213,7 +222,10 @@ bool ServiceLink::AskSet(std::uint32_t sequence, MonoTime due) {
   set.dueNs = due.count();
   const auto message = access::Encode(set);
   const ssize_t sent = send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent == static_cast<ssize_t>(message.size())) return true;
+  if (sent == static_cast<ssize_t>(message.size())) {
+    awaiting_ = true;
+    return true;
+  }
   if (errno != EAGAIN && errno != EWOULDBLOCK) Lost(std::strerror(errno));
   return false;
 }

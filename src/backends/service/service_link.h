@@ -51,6 +51,9 @@ class ServiceLink final : public FrameSource {
   const std::optional<std::int32_t>& heldBy() const { return heldBy_; }
   // Why the service's last answer to a set was no set; empty after a set.
   const std::string& refusal() const { return refusal_; }
+  // Runs with each answer to a set asked: made, refused, or not made (another
+  // member holds the clock, or the link was lost before the answer came).
+  void OnAnswer(std::function<void(const SetResult&)> handler) { onAnswer_ = std::move(handler); }
 
  private:
   void Connect();
@@ -76,6 +79,8 @@ class ServiceLink final : public FrameSource {
   NoticeLatch busy_;         // another member holds the clock: nothing to mend
   std::optional<std::int32_t> heldBy_;
   std::string refusal_;
+  std::function<void(const SetResult&)> onAnswer_;
+  bool awaiting_ = false;  // a set asked, its answer not yet come
 };
 
 // HardwareAccess over the link: opening and closing only. The service polls the
