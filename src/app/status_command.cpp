@@ -163,7 +163,8 @@ void PrintLines(const QJsonObject& o, std::ostream& out) {
   }
   std::string polling = poll["polls_per_s"].isDouble()
                             ? Format("%.0f polls/s", poll["polls_per_s"].toDouble())
-                            : "polls/s not yet known";
+                        : o["service"].isObject() ? "by the access service (zr806 status --service)"
+                                                  : "polls/s not yet known";
   if (poll["wakeups_per_s"].isDouble())
     polling += Format(", %.0f wakeups/s", poll["wakeups_per_s"].toDouble());
   Line(out, "Polling", polling);

@@ -219,7 +219,8 @@ std::string StatusJson(const StatusSource& source, std::string_view form, const 
   }
 
   j.Open("polling");
-  if (f.pollsPerSecond)
+  // On the service the loop's timer only ticks: the service polls the board.
+  if (f.pollsPerSecond && !source.service)
     j.Num("polls_per_s", *f.pollsPerSecond, "%.1f");
   else
     j.Null("polls_per_s");

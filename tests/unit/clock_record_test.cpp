@@ -8,6 +8,7 @@
 
 #include "app/status_report.h"
 #include "backends/linux/chrony_feed.h"
+#include "backends/service/service_link.h"
 #include "fakes/fakes.h"
 
 namespace zr806 {
@@ -269,6 +270,19 @@ TEST(StatusReport, NamesTheStateFromTheRecord) {
       EXPECT_EQ(Field(json, "steps"), "false") << json;
     }
   }
+}
+
+// The program on the access service polls nothing: its timer's ticks are no polls.
+TEST(StatusReport, OnTheServiceThePollsAreNotTheLoops) {
+  fake::CollectingNotices notices;
+  SteadyClock mono;
+  ServiceLink link("/nonexistent/access.sock", mono, notices);
+  ClockRecord record(nullptr, notices);
+  for (MonoTime t = 1000s; t <= 1025s; t += 1s) record.Poll(t, true);
+  StatusSource source;
+  ASSERT_NE(Field(StatusJson(source, "headless", record.Facts(1025s)), "polls_per_s"), "null");
+  source.service = &link;
+  EXPECT_EQ(Field(StatusJson(source, "headless", record.Facts(1025s)), "polls_per_s"), "null");
 }
 
 TEST(StatusReport, APeriodOfOneSecondShowsNoDrift) {
