@@ -367,9 +367,14 @@ int Run(const Options& o, int argc, char** argv) {
   const double busy = load ? load->BusyCores() : 0;
   rusage after{};
   getrusage(RUSAGE_THREAD, &after);
-  const double wakes =
+  // Steady: from the tenth set on, past the first frames polled every millisecond
+  // while the phase is learnt (the whole run where it has too few sets).
+  double wakes =
       static_cast<double>(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) /
       ran;
+  if (constexpr std::size_t kSteady = 10; clock.dues.size() > kSteady + 10)
+    wakes = static_cast<double>(clock.switches.back() - clock.switches[kSteady]) /
+            std::chrono::duration<double>(clock.dues.back() - clock.dues[kSteady]).count();
 
   std::unique_ptr<FILE, int (*)(FILE*)> data(
       o.data.empty() ? nullptr : std::fopen(o.data.c_str(), "w"), std::fclose);
