@@ -16,9 +16,11 @@ extern "C" __attribute__((visibility("default"))) int zr806_desktop(
   }
   zr806::Notices& notices = services->notices;
   // A GUI thread at real-time priority would hold the CPU through every repaint
-  // and input method, and locked memory would pin all of Qt's libraries.
+  // and input method, and locked memory would pin all of Qt's libraries. Held
+  // with the board's notices: a start that only shows the panel says nothing.
+  zr806::Notices& held = services->boardNotices ? *services->boardNotices : notices;
   if (start->line.realtimePriority || start->line.lockMemory)
-    notices.Tell(
+    held.Tell(
         "-P and -m are for the headless program and the access service; the desktop "
         "runs at ordinary priority with ordinary memory.");
   services->makeTray = [&notices]() -> std::unique_ptr<zr806::ShellTray> {

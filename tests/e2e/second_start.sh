@@ -29,7 +29,7 @@ start_first() {
 # Starts the program again; it must end by itself, with status 0.
 start_again() {
   local pid status=0
-  "$bin" >>"$SCRATCH/again.log" 2>&1 &
+  "$bin" "$@" >>"$SCRATCH/again.log" 2>&1 &
   pid=$!
   track_pid "$pid"
   wait_for ended "$pid" || fail "the second start is still running"
@@ -48,13 +48,14 @@ unmapped "$panel" || fail "the panel is shown at start"
 [[ $(stat -c '%F %a %u' "$sock") == "socket 600 $(id -u)" ]] ||
   fail "the socket is $(stat -c '%F %a %u' "$sock")"
 
-start_again
+start_again -P 1 -m
 wait_for mapped "$panel" || fail "a second start did not show the panel"
 wait_for sh -c "[ \"\$(xdotool getactivewindow)\" = $panel ]" || fail "the shown panel has no focus"
 [[ -z $(xdotool search --name "^$title\$" 2>/dev/null | grep -vx "$panel") ]] ||
   fail "a second panel window"
 grep -q 'would set' "$SCRATCH/again.log" && fail "the second start ran the board"
 grep -q 'simulated board' "$SCRATCH/again.log" && fail "the second start spoke of a board it does not run"
+grep -q -- '-P and -m' "$SCRATCH/again.log" && fail "the second start spoke of levers it does not pull"
 
 # HIDE, by mouse at its place in the panel; a start brings it back again.
 xdotool mousemove --window "$panel" 216 132 click 1
