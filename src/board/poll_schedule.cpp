@@ -27,6 +27,12 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
   // (a loop held up at every edge, a board whose second wanders) are polled every
   // millisecond and set on the grid, as before, with a dense try now and then.
   const bool coarse = !predicted_ && !missed_ && width <= kCoarse && !owing_;
+  // A poll held up across the window (other work had the CPU) saw the edge in a
+  // window wider than the one predicted: not timed, yet no sign that the board moved.
+  const bool fits =
+      predicted_ && edge.by >= *predicted_ - half_ && edge.after <= *predicted_ + half_;
+  // A frame the loop stalled in was timed by its own late polls, not the board.
+  const bool learnable = width <= kLearnable && !std::exchange(stalled_, false);
   missed_ = false;
   ++(dense ? counts_.dense : coarse ? counts_.fellBack : counts_.unset);
   if (dense) {
@@ -41,9 +47,10 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
     owed_ = 0;
   }
   // A prediction that failed says the board moved; an edge seen too coarsely to
-  // learn from (after a stall) leaves what was learnt to the next one.
-  if (predicted_ && !inWindow) history_.clear();
-  if (width <= kLearnable) {
+  // learn from (after a stall, or one that fits but was seen coarsely) leaves
+  // what was learnt to the next one.
+  if (predicted_ && !fits) history_.clear();
+  if (learnable && (dense || !fits)) {
     if (history_.size() == kHistory) history_.erase(history_.begin());
     history_.push_back({at, width});
   }
@@ -100,7 +107,10 @@ std::optional<MonoTime> PollSchedule::Next(MonoTime now, bool wrote,
                                            std::optional<MonoTime> awake) {
   if (policy_.everyMs) return std::nullopt;
   const bool ended = std::exchange(frameEnded_, false);
-  if (due_ && now - *due_ > kStall) FallBack();
+  if (due_ && now - *due_ > kStall) {
+    FallBack();
+    stalled_ = true;
+  }
   due_.reset();
   if (!predicted_) {
     denseSince_.reset();

@@ -117,6 +117,7 @@ class PollSchedule {
   int owed_ = 0;           // frames since, none of them seen densely
   bool unsteady_ = false;  // owed too long: set on the grid, trying densely now and then
   int sinceTry_ = 0;
+  bool stalled_ = false;  // the loop stalled since the last frame's end
   Counts counts_;
 };
 

@@ -80,6 +80,33 @@ TEST(BoardReader, PolledWhereTheEdgeWillBeItStampsEndsWithinMicroseconds) {
   }
 }
 
+// The service's loop woken late across the predicted edge (its members and other
+// work had both cores): that frame is served unsettable, and the next ones are
+// stamped within microseconds again, not on a millisecond grid.
+TEST(BoardReader, AWakeHeldUpAcrossTheEdgeLeavesOneFrameUnsettable) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "waiting" : "fixed-end");
+    ReaderRig rig;
+    const auto boardAt = [&](MonoTime mono) { return 10h + 123us + (mono - rig.t0); };
+    SimBoard board([&] { return boardAt(rig.loop.clock.Now()); }, {waits, std::nullopt});
+    rig.Start(board, {});
+    rig.loop.RunFor(10s);
+    const MonoTime edge = rig.t0 + 10s + (waits ? 345'500us : 350ms) - 123us;
+    rig.loop.RunUntil(edge - 320us);
+    rig.loop.clock.Advance(500us);
+    rig.loop.RunFor(4s);
+    std::vector<bool> settable;
+    for (const ServedFrame& f : rig.served) {
+      if (f.end < edge - 5ms) continue;
+      settable.push_back(f.settable);
+      if (f.settable) {
+        EXPECT_LE(std::chrono::abs(boardAt(f.end) % 1s - 350ms), 5us);
+      }
+    }
+    EXPECT_EQ(settable, (std::vector<bool>{false, true, true, true, true}));
+  }
+}
+
 TEST(BoardReader, ServesEachFrameWithTheBoardsTimeAndItsTrueEnd) {
   for (const bool waits : {false, true}) {
     ReaderRig rig;

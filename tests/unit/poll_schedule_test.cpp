@@ -192,15 +192,21 @@ TEST(PredictedPolling, AStallFallsBackAndItsFrameIsShownNotSet) {
     rig.loop.RunUntil(*edge - 1ms);
     const std::size_t before = rig.clock.sets.size();
     const int shownBefore = rig.shown;
+    const long fellBack = rig.panel->Polling().counts().fellBack;
     // The loop stalls across the predicted edge.
     rig.loop.clock.Advance(30ms);
+    rig.loop.RunFor(1us);  // the late poll
+    EXPECT_FALSE(rig.panel->Polling().Predicted());
     rig.loop.RunFor(1s);
     EXPECT_EQ(rig.clock.sets.size(), before);
     EXPECT_EQ(rig.shown, shownBefore + 1);
-    EXPECT_FALSE(rig.panel->Polling().Predicted());
     rig.loop.RunFor(5s);
-    EXPECT_GE(rig.clock.sets.size(), before + 2);
-    for (const auto& set : rig.clock.sets) EXPECT_LE(std::chrono::abs(rig.Error(set)), 600us);
+    EXPECT_GE(rig.clock.sets.size(), before + 4);
+    // What was learnt before the stall still holds: the frames after it are timed
+    // densely again, none polled every millisecond and set on that grid.
+    EXPECT_EQ(rig.panel->Polling().counts().fellBack, fellBack);
+    for (std::size_t i = 0; i < rig.clock.sets.size(); ++i)
+      EXPECT_LE(std::chrono::abs(rig.Error(rig.clock.sets[i])), i < before ? 600us : 10us);
   }
 }
 
@@ -223,6 +229,37 @@ TEST(PredictedPolling, APollHeldUpAfterItBeganTimesNoFrame) {
   EXPECT_EQ(rig.shown, shownBefore + 1);
   rig.loop.RunFor(1s);
   EXPECT_EQ(rig.clock.sets.size(), before + 1);
+}
+
+// A wake held up past the predicted edge (other work had both cores) sees it in a
+// window that spans the one predicted: that frame is shown, not set, and the
+// prediction holds, so the next frame is timed densely again rather than polled
+// every millisecond and set on that grid.
+TEST(PredictedPolling, AWakeHeldUpAcrossTheWindowKeepsThePrediction) {
+  for (const bool waits : {false, true})
+    for (const MonoTime late : {MonoTime(500us), MonoTime(3ms), MonoTime(7ms)}) {
+      SCOPED_TRACE(std::string(waits ? "waiting" : "fixed-end") + ", " +
+                   std::to_string(late / 1us) + " us late");
+      Rig rig(waits);
+      rig.loop.RunFor(10s);
+      const auto edge = rig.panel->Polling().Predicted();
+      ASSERT_TRUE(edge);
+      const MonoTime opens = *edge - rig.panel->Polling().HalfWindow();
+      rig.loop.RunUntil(opens - 1us);
+      const auto before = rig.panel->Polling().counts();
+      const std::size_t sets = rig.clock.sets.size();
+      rig.loop.clock.Advance(late);
+      rig.loop.RunUntil(*edge + 900ms);
+      EXPECT_EQ(rig.clock.sets.size(), sets);
+      EXPECT_EQ(rig.panel->Polling().counts().unset, before.unset + 1);
+      rig.loop.RunFor(3s);
+      const auto after = rig.panel->Polling().counts();
+      EXPECT_EQ(after.fellBack, before.fellBack);
+      EXPECT_EQ(after.dense, before.dense + 3);
+      ASSERT_EQ(rig.clock.sets.size(), sets + 3);
+      for (std::size_t i = sets; i < rig.clock.sets.size(); ++i)
+        EXPECT_LE(std::chrono::abs(rig.Error(rig.clock.sets[i])), 10us);
+    }
 }
 
 TEST(PredictedPolling, EveryMsPollsAsAPeriodicTimer) {
