@@ -203,6 +203,10 @@ class ServiceThread {
       reader.Start();
       RunConsoleLoop(scheduler, stop_);
       reader.Stop();
+      const auto& c = reader.counts();
+      counts.dense += c.dense;
+      counts.fellBack += c.fellBack;
+      counts.unset += c.unset;
       pipe_->CloseWriter();
     });
   }
@@ -215,6 +219,7 @@ class ServiceThread {
     unlink(path_.c_str());
   }
   const std::string& path() const { return path_; }
+  PollSchedule::Counts counts;  // of every reader so far, once each has stopped
 
  private:
   HardwareAccess& board_;
@@ -322,7 +327,7 @@ int Run(const Options& o, int argc, char** argv) {
     std::thread& thread;
     ~Joined() {
       flag = false;
-      thread.join();
+      if (thread.joinable()) thread.join();
     }
   } joined{restarting, restarter};
 
@@ -335,7 +340,7 @@ int Run(const Options& o, int argc, char** argv) {
   const MonoTime began = mono.Now();
   rusage before{};
   getrusage(RUSAGE_THREAD, &before);
-  PollSchedule::Counts counts;  // how the program's frames were timed (the service's own: -)
+  PollSchedule::Counts counts;  // how the frames were timed, by the program or the service
   if (o.front == "headless") {
     TimerScheduler scheduler(mono);
     MemoryForm form(scheduler);
@@ -442,9 +447,16 @@ int Run(const Options& o, int argc, char** argv) {
                 m.count < kSetsForP99 ? "no p99"
                 : met                 ? "met"
                                       : "MISSED");
-  // Frames the program's own schedule timed while falling back (the service's: -).
-  char fellBack[16] = "-";
-  if (!o.service) std::snprintf(fellBack, sizeof fellBack, "%ld", counts.fellBack);
+  // Through the service its reader timed the frames; the program only shows them.
+  if (behind) {
+    restarting = false;
+    if (restarter.joinable()) restarter.join();
+    behind->Stop();
+    counts = behind->counts;
+  }
+  // Frames timed while falling back, polled every millisecond and set on that grid.
+  char fellBack[16];
+  std::snprintf(fellBack, sizeof fellBack, "%ld", counts.fellBack);
   char stepped[64] = "";
   if (o.stepMs)
     std::snprintf(stepped, sizeof stepped, "  step %+ld: max %.3f, set after %ld", o.stepMs,

@@ -61,6 +61,8 @@ class BoardReader {
 
   void Poll();
   void LagFired();
+  // How the frames so far were timed.
+  const PollSchedule::Counts& counts() const { return schedule_.counts(); }
 
  private:
   bool Suspended();
