@@ -42,9 +42,17 @@ bool PollSchedule::FrameEnded(PollWindow edge) {
     owing_ = false;
     unsteady_ = true;
     sinceTry_ = 0;
-  } else if (!owing_ && !unsteady_ && !coarse && learnt_) {
-    owing_ = true;
-    owed_ = 0;
+  } else if (!owing_ && !unsteady_ && !coarse) {
+    // Before any frame was seen densely those polled every millisecond are set;
+    // the frames not timed still count, or a loop held up at every edge from the
+    // start would set only the few polled every millisecond between predictions.
+    if (learnt_) {
+      owing_ = true;
+      owed_ = 0;
+    } else if (++owed_ >= kOwedFrames) {
+      unsteady_ = true;
+      sinceTry_ = 0;
+    }
   }
   // A prediction that failed says the board moved; an edge seen too coarsely to
   // learn from (after a stall, or one that fits but was seen coarsely) leaves

@@ -414,5 +414,20 @@ TEST(PredictedPolling, FramesNeverTimedDenselyAreSetOnTheGridAfterAWhile) {
             std::chrono::seconds(PollSchedule::kOwedFrames));
 }
 
+// The same from the start: a loop held up at every predicted edge before any frame
+// was seen densely still sets its frames on the grid after a while.
+TEST(PredictedPolling, FramesNeverTimedDenselyFromTheStartAreSetOnTheGrid) {
+  Rig rig(false);
+  rig.polls.onStatus = [&] {
+    const MonoTime inSecond = rig.BoardAt(rig.loop.clock.Now()) % 1s;
+    if (rig.panel->Polling().Predicted() && inSecond > 349400us && inSecond < 350000us)
+      rig.loop.clock.Advance(2ms);
+  };
+  rig.loop.RunFor(40s);
+  EXPECT_EQ(rig.panel->Polling().counts().dense, 0);
+  for (const auto& set : rig.clock.sets) EXPECT_LE(std::chrono::abs(rig.Error(set)), 600us);
+  EXPECT_GE(rig.clock.sets.size(), 20u);
+}
+
 }  // namespace
 }  // namespace zr806
