@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,16 @@ int RunHeadless(BoardChoice& board, SettingsStore& store, Notices& notices,
       HeadlessStatusPath(std::getenv("RUNTIME_DIRECTORY"), std::getenv("XDG_RUNTIME_DIR")));
   if (!statusSocket.reason().empty())
     notices.Tell(statusSocket.reason() + "; zr806 status will not reach this one.", Severity::Info);
-  // Waited on with the timers: answered at once, and no wake-up of its own.
+  // Waited on with the timers: answered at once, and no wake-up of its own. Any
+  // user may write to the system unit's socket: a flood is read a few at a time,
+  // a tenth of a second apart, not as fast as it comes by a loop at real-time
+  // priority.
   if (statusSocket.fd() >= 0)
-    scheduler.Watch(statusSocket.fd(),
-                    [&] { statusSocket.Serve([&] { return status("headless"); }); });
+    scheduler.Watch(statusSocket.fd(), [&] {
+      statusSocket.Serve([&] { return status("headless"); });
+      if (statusSocket.Full())
+        scheduler.Rest(statusSocket.fd(), mono.Now() + std::chrono::milliseconds(100));
+    });
   // Before the start-up, so that a stop during it still ends through the unload.
   const std::atomic<bool>& stop = StopOnSignals();
   if (isatty(STDOUT_FILENO))

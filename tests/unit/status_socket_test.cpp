@@ -106,6 +106,24 @@ TEST_F(StatusSocketTest, AFolderOthersMayWriteToIsRefused) {
   EXPECT_FALSE(server.reason().empty());
 }
 
+// A queue still holding requests after a call's few says a flood: the headless
+// loop then rests the socket rather than read it as fast as it is written.
+TEST_F(StatusSocketTest, SaysWhenItStoppedWithRequestsStillWaiting) {
+  StatusSocket server = StatusSocket::Bind(Path());
+  ASSERT_GE(server.fd(), 0);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strcpy(to.sun_path, Path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_GT(send(fd, "junk", 4, MSG_DONTWAIT), 0);
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
+  EXPECT_TRUE(server.Full());
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
+  EXPECT_FALSE(server.Full());
+  close(fd);
+}
+
 TEST(StatusPaths, TheSessionFirstThenTheUserThenTheSystem) {
   EXPECT_EQ(
       StatusPathsToAsk("/run/user/7", "_0"),

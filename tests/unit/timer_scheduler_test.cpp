@@ -156,5 +156,27 @@ TEST(ConsoleLoop, WaitsOnEveryWatchedDescriptorBesideTheTimers) {
   for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
 
+// A descriptor readable at every round (a flood of requests) is left out of the
+// wait while it rests: the loop sleeps on its timers instead of spinning on it.
+TEST(ConsoleLoop, ARestingDescriptorIsNotWaitedOn) {
+  SteadyClock clock;
+  TimerScheduler scheduler(clock);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "x", 1), 1);  // never read: readable throughout
+  int calls = 0;
+  scheduler.Watch(p[0], [&] {
+    ++calls;
+    scheduler.Rest(p[0], clock.Now() + std::chrono::hours(1));
+  });
+  std::atomic<bool> stop{false};
+  ScheduledTimer end(scheduler, 50, true);
+  end.OnTimer([&] { stop = true; });
+  RunConsoleLoop(scheduler, stop);
+  EXPECT_EQ(calls, 1);
+  close(p[0]);
+  close(p[1]);
+}
+
 }  // namespace
 }  // namespace zr806

@@ -34,9 +34,16 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
   // Kept between rounds: the loop may go round every millisecond.
   std::vector<pollfd> fds;
   while (!stop.load()) {
-    const MonoTime wake = scheduler.NextDue().value_or(clock.Now() + kIdle);
+    const MonoTime now = clock.Now();
+    MonoTime wake = scheduler.NextDue().value_or(now + kIdle);
     fds.clear();
-    for (const auto& w : scheduler.watched()) fds.push_back({w.fd, POLLIN, 0});
+    for (const auto& w : scheduler.watched()) {
+      if (w.restsUntil > now) {
+        wake = std::min(wake, w.restsUntil);
+        continue;
+      }
+      fds.push_back({w.fd, POLLIN, 0});
+    }
     const MonoTime left = wake - clock.Now();
     if (left > kSpin) {
       // One wait for the timers and the descriptors, so that a request costs no

@@ -133,8 +133,13 @@ bool StatusSocket::Allowed(uid_t uid) {
 
 int StatusSocket::Serve(const std::function<std::string()>& answer) {
   int served = 0;
+  full_ = false;
   if (fd_ < 0) return served;
-  for (int i = 0; i < kServedPerCall; ++i) {
+  for (int i = 0;; ++i) {
+    if (i == kServedPerCall) {
+      full_ = true;
+      break;
+    }
     char data[64];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
     iovec iov{data, sizeof data};

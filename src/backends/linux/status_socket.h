@@ -48,6 +48,8 @@ class StatusSocket {
   // Answers each request waiting, up to a few, with answer(); never blocks. An
   // answer that does not fit the asker's socket is dropped. Returns how many.
   int Serve(const std::function<std::string()>& answer);
+  // Whether the last Serve() stopped at its few with more waiting, as in a flood.
+  bool Full() const { return full_; }
 
  private:
   explicit StatusSocket(std::string reason) : reason_(std::move(reason)) {}
@@ -57,6 +59,7 @@ class StatusSocket {
   std::string path_;
   int fd_ = -1;
   bool anyUser_ = false;
+  bool full_ = false;
   unsigned long inode_ = 0;
   struct Asker {
     uid_t uid = 0;

@@ -57,6 +57,7 @@ class TimerScheduler {
   struct Watched {
     int fd;
     std::function<void()> onReadable;
+    MonoTime restsUntil{};  // left out of the wait until then
   };
   void Watch(int fd, std::function<void()> onReadable) {
     for (auto& w : watched_)
@@ -67,6 +68,12 @@ class TimerScheduler {
     watched_.push_back({fd, std::move(onReadable)});
   }
   const std::vector<Watched>& watched() const { return watched_; }
+  // Leaves `fd` out of the wait until `until`: a descriptor readable at every
+  // round (a flood of requests) would otherwise keep the loop from sleeping.
+  void Rest(int fd, MonoTime until) {
+    for (auto& w : watched_)
+      if (w.fd == fd) w.restsUntil = until;
+  }
   void Readable(int fd) {
     for (std::size_t i = 0; i < watched_.size(); ++i)
       if (watched_[i].fd == fd && watched_[i].onReadable) {
