@@ -97,16 +97,18 @@ void ClockRecord::ResetOffsets() { n_ = st_ = stt_ = so_ = soo_ = sto_ = 0; }
 void ClockRecord::Set(const SetResult& result, TimeOfDay to, bool steps, MonoTime due) {
   steps_ = steps;
   if (answersLater_ && result.kind == SetResult::Kind::Set) {
-    asked_ = Asked{to, due};
+    // Answers long overdue are not waited for without end.
+    if (asked_.size() == kAsked) Answered({SetResult::Kind::NotSet, "no answer came"});
+    asked_.push_back({to, due});
     return;
   }
   Count(result, to, due);
 }
 
 void ClockRecord::Answered(const SetResult& result) {
-  if (!asked_) return;
-  const Asked asked = *asked_;
-  asked_.reset();
+  if (asked_.empty()) return;
+  const Asked asked = asked_.front();
+  asked_.pop_front();
   Count(result, asked.to, asked.due);
 }
 

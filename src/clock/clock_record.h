@@ -58,6 +58,8 @@ class ClockRecord {
   static constexpr std::chrono::seconds kRateWindow{10};
   static constexpr std::chrono::hours kQuietLines{1};
   static constexpr std::chrono::milliseconds kToldStep{1};
+  // Sets asked and not yet answered that are kept for their answers.
+  static constexpr std::size_t kAsked = 16;
 
   // `pc` reads the PC's clock (none: no offsets, no rate); `notices` gets a line
   // for the sets worth one; `steps` as the clock's Steps().
@@ -70,7 +72,7 @@ class ClockRecord {
   // Whether a set the clock took is made only when its answer comes (the access
   // service's): until Answered(), it is counted as neither made nor refused.
   void AnswersLater(bool later) { answersLater_ = later; }
-  // The answer to the set asked last.
+  // The answer to the earliest set asked and not yet answered.
   void Answered(const SetResult& result);
 
   // The process's wake-ups so far, read once per rate window.
@@ -106,7 +108,7 @@ class ClockRecord {
     TimeOfDay to;
     MonoTime due;
   };
-  std::optional<Asked> asked_;  // a set taken, its answer still to come
+  std::deque<Asked> asked_;  // sets taken, oldest first, their answers still to come
 
   std::uint64_t polls_ = 0;
   bool boardOpen_ = false;

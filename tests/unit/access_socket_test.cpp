@@ -160,8 +160,12 @@ TEST_F(AccessSocket, FramesReachTheMemberAndTheHoldersSetIsTheServicesFrame) {
   const MonoTime due2 = next.end + 650ms;
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(due2 + 1ms));
   clock.SetLocalTimeOfDay(next.time, due2);
-  ASSERT_TRUE(Pump(*link, [&] { return linkAnswers.size() == 2; }));
-  EXPECT_EQ(linkAnswers.back(), SetResult::Kind::Set);
+  // Asked again before that answer is read: refused (set already), and each
+  // answer goes to its own asking, in order.
+  clock.SetLocalTimeOfDay(next.time, due2);
+  ASSERT_TRUE(Pump(*link, [&] { return linkAnswers.size() == 3; }));
+  EXPECT_EQ(linkAnswers[1], SetResult::Kind::Set);
+  EXPECT_EQ(linkAnswers[2], SetResult::Kind::Refused);
   ASSERT_EQ(service.clock.sets.size(), 2u);
   EXPECT_EQ(service.clock.sets[1].tod.seconds, 9);
   EXPECT_EQ(service.clock.sets[1].due, due2);

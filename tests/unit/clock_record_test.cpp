@@ -192,6 +192,28 @@ TEST(ClockRecord, ASetAskedOfAnotherCountsWhenItsAnswerComes) {
   EXPECT_TRUE(notices.messages.empty());
 }
 
+// Two sets asked before the first answer came (a service held up past a period):
+// each answer goes to its own set, in the order they were asked.
+TEST(ClockRecord, EachAnswerCountsForTheSetItAnswers) {
+  fake::CollectingNotices notices;
+  ClockRecord record(nullptr, notices);
+  record.TellSets(false);
+  record.AnswersLater(true);
+  record.Set({}, {12, 0, 1}, true, 1001s);
+  record.Set({}, {12, 0, 2}, true, 1002s);
+  record.Answered({SetResult::Kind::Refused, "not the latest frame"});
+  record.Answered({});
+  const ClockFacts f = record.Facts(1003s);
+  EXPECT_EQ(f.refused, 1u);
+  EXPECT_EQ(f.sets, 1u);
+  EXPECT_FALSE(f.refusing);
+  EXPECT_EQ(f.lastSetTo.seconds, 2);
+  EXPECT_EQ(f.lastSetAgo, 1s);
+  // Sets never answered are not kept without end: the oldest count as not made.
+  for (std::size_t i = 0; i <= ClockRecord::kAsked; ++i) record.Set({}, {12, 1, 0}, true, 1100s);
+  EXPECT_EQ(record.Facts(1100s).notSet, 1u);
+}
+
 std::string Field(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
   if (at == std::string::npos) return "<absent>";

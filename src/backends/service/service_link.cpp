@@ -55,6 +55,11 @@ void ServiceLink::Fail(const std::string& message) {
 }
 
 void ServiceLink::Disconnect() {
+  // The service answers a connection's sets in order; those still unanswered get
+  // no answer on another connection.
+  for (; awaiting_ > 0; --awaiting_)
+    if (onAnswer_)
+      onAnswer_({SetResult::Kind::NotSet, "the access service was lost before it answered"});
   if (fd_ >= 0) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd_, nullptr);
     close(fd_);
@@ -68,8 +73,6 @@ void ServiceLink::Disconnect() {
 
 void ServiceLink::Lost(const std::string& why) {
   Disconnect();
-  if (std::exchange(awaiting_, false) && onAnswer_)
-    onAnswer_({SetResult::Kind::NotSet, "the access service was lost before it answered"});
   unreachable_.Tell(notices_,
                     "lost the access service at " + path_ + " (" + why +
                         "); zr806 reconnects by itself every second",
@@ -187,10 +190,13 @@ void ServiceLink::Readable() {
 void ServiceLink::Answered(const Reply& reply) {
   const bool made = reply.status == Status::Ok && reply.setKind == SetResult::Kind::Set;
   const bool busy = reply.status == Status::Refused && reply.refusal == Refusal::Busy;
-  if (std::exchange(awaiting_, false) && onAnswer_)
-    onAnswer_(busy                         ? SetResult{SetResult::Kind::NotSet, reply.text}
-              : reply.status == Status::Ok ? SetResult{reply.setKind, reply.text}
-                                           : SetResult{SetResult::Kind::Refused, reply.text});
+  if (awaiting_ > 0) {
+    --awaiting_;
+    if (onAnswer_)
+      onAnswer_(busy                         ? SetResult{SetResult::Kind::NotSet, reply.text}
+                : reply.status == Status::Ok ? SetResult{reply.setKind, reply.text}
+                                             : SetResult{SetResult::Kind::Refused, reply.text});
+  }
   if (made) {
     refused_.Clear();
     busy_.Clear();
@@ -223,7 +229,7 @@ bool ServiceLink::AskSet(std::uint32_t sequence, MonoTime due) {
   const auto message = access::Encode(set);
   const ssize_t sent = send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent == static_cast<ssize_t>(message.size())) {
-    awaiting_ = true;
+    ++awaiting_;
     return true;
   }
   if (errno != EAGAIN && errno != EWOULDBLOCK) Lost(std::strerror(errno));

@@ -80,7 +80,7 @@ class ServiceLink final : public FrameSource {
   std::optional<std::int32_t> heldBy_;
   std::string refusal_;
   std::function<void(const SetResult&)> onAnswer_;
-  bool awaiting_ = false;  // a set asked, its answer not yet come
+  int awaiting_ = 0;  // sets asked on this connection, their answers not yet come
 };
 
 // HardwareAccess over the link: opening and closing only. The service polls the
