@@ -209,11 +209,12 @@ void Serve(int listenFd, const Admission& admission, AccessServer& server, int f
     }
     const bool listening = now >= acceptAgain;
     if (!listening && (!wake || acceptAgain < *wake)) wake = acceptAgain;
-    int timeout = 250;  // and a look at `stop`
+    // No timeout of its own: the poll loop ends this one by closing the frames
+    // pipe, which wakes the wait, so it costs no wake-ups between frames.
+    int timeout = -1;
     if (wake)
-      timeout = std::min(
-          timeout,
-          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count()));
+      timeout = std::max(
+          0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count()));
     // A negative descriptor is left out by poll: the listener while it rests.
     fds.assign({pollfd{listening ? listenFd : -1, POLLIN, 0}, pollfd{framesFd, POLLIN, 0}});
     for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});

@@ -62,7 +62,8 @@ struct ServeLimits {
   std::chrono::milliseconds acceptPause = std::chrono::milliseconds(100);
 };
 
-// Serves connections on `listenFd` until `stop` is set or the pipe's writer closes.
+// Serves connections on `listenFd` until the pipe's writer closes (or `stop` is
+// set, seen when it next wakes: the writer's close is what wakes it).
 void Serve(int listenFd, const Admission& admission, AccessServer& server, int framesFd,
            const std::atomic<bool>& stop, const ServeLimits& limits = {});
 
