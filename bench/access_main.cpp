@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
               alone.cpu, alone.wakeups);
   std::printf("  %-44s %8.3f s CPU  %7.0f wakeups/s\n", "bare 1 ms poller (baseline)", poller.cpu,
               poller.wakeups);
-  std::printf("  service / bare: %.2fx   (goal <= 1.1x)\n",
+  std::printf("  service / bare: %.2fx   (goal <= 0.2x, <= 50 wakeups/s)\n",
               poller.cpu > 0 ? alone.cpu / poller.cpu : 0.0);
 
   const bool display = std::getenv("DISPLAY") != nullptr;

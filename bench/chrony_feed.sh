@@ -58,7 +58,7 @@ sort -g -k1,1 "$work/figures" | awk -v ahead="$ahead_ms" '
     if ($3 != "-") { q = $3 * 1000 - ahead; qe += q; qn++; if (abs(q) > qmax) qmax = abs(q) } }
   END {
     n = NR
-    printf "  %-52s %8.3f / %.3f      goal <= 0.5\n", "sourcestats std dev for ZR80, median / max", sd[int((n + 1) / 2)], sd[n]
+    printf "  %-52s %8.3f / %.3f      goal <= 0.05\n", "sourcestats std dev for ZR80, median / max", sd[int((n + 1) / 2)], sd[n]
     printf "  %-52s %+8.3f / %.3f      goal within +-1.5\n", "tracking offset less the lead, mean / max |e|", te / NR, tmax
-    if (qn) printf "  %-52s %+8.3f / %.3f      (%d queries)\n", "NTP client offset less the lead, mean / max |e|", qe / qn, qmax, qn
+    if (qn) printf "  %-52s %+8.3f / %.3f      goal within +-0.2 (%d queries)\n", "NTP client offset less the lead, mean / max |e|", qe / qn, qmax, qn
   }'
