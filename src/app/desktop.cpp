@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -134,8 +135,14 @@ int RunDesktop(int& argc, char** argv, DesktopServices services) {
   std::unique_ptr<QSocketNotifier> statusRequests;
   if (statusSocket.fd() >= 0) {
     statusRequests = std::make_unique<QSocketNotifier>(statusSocket.fd(), QSocketNotifier::Read);
-    QObject::connect(statusRequests.get(), &QSocketNotifier::activated,
-                     [&] { statusSocket.Serve([&] { return services.status("desktop"); }); });
+    // Left unread a while when it stops with requests waiting (a flood, or
+    // descriptors a stuck close holds up): read again at once, it would spin.
+    QObject::connect(statusRequests.get(), &QSocketNotifier::activated, [&] {
+      statusSocket.Serve([&] { return services.status("desktop"); });
+      if (!statusSocket.Full()) return;
+      statusRequests->setEnabled(false);
+      QTimer::singleShot(100, statusRequests.get(), [&] { statusRequests->setEnabled(true); });
+    });
   }
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   const int status = QApplication::exec();

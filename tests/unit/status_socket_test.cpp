@@ -1,16 +1,22 @@
 #include "backends/linux/status_socket.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zr806 {
 namespace {
@@ -121,6 +127,149 @@ TEST_F(StatusSocketTest, SaysWhenItStoppedWithRequestsStillWaiting) {
   EXPECT_TRUE(server.Full());
   EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
   EXPECT_FALSE(server.Full());
+  close(fd);
+}
+
+int ConnectTo(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strcpy(to.sun_path, path.c_str());
+  return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? fd : -1;
+}
+
+// The request with `count` copies of `replyTo` along, as a client may send.
+bool SendRequestWith(int fd, int replyTo, std::size_t count) {
+  std::vector<int> fds(count, replyTo);
+  std::vector<char> control(CMSG_SPACE(count * sizeof(int)));
+  iovec iov{const_cast<char*>(kStatusRequest), sizeof kStatusRequest - 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(count * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds.data(), count * sizeof(int));
+  return sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) > 0;
+}
+
+// A close that waits until released, as on a FUSE mount whose daemon is stuck;
+// it notes the threads it ran on.
+struct HeldClose {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::size_t closed = 0;
+  std::vector<std::thread::id> threads;
+
+  static std::function<void(int)> Into(const std::shared_ptr<HeldClose>& held) {
+    return [held](int fd) {
+      std::unique_lock lock(held->m);
+      held->threads.push_back(std::this_thread::get_id());
+      held->cv.wait(lock, [&] { return held->released; });
+      close(fd);
+      ++held->closed;
+      held->cv.notify_all();
+    };
+  }
+  void Release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  void AwaitClosed(std::size_t n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return closed >= n; });
+  }
+};
+
+TEST_F(StatusSocketTest, AStuckCloseHoldsUpNeitherTheAnswersNorTheServingThread) {
+  const auto held = std::make_shared<HeldClose>();
+  StatusSocket server = StatusSocket::Bind(Path(), HeldClose::Into(held));
+  ASSERT_GE(server.fd(), 0) << server.reason();
+  const int fd = ConnectTo(Path());
+  ASSERT_GE(fd, 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  auto answers = [&] {
+    int n = 0;
+    char reply[8];
+    while (recv(pair[0], reply, sizeof reply, MSG_DONTWAIT) == 2) ++n;
+    return n;
+  };
+
+  // The first reply descriptor's close hangs; the next request is still answered.
+  ASSERT_TRUE(SendStatusRequest(fd, pair[1]));
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 1);
+  constexpr std::size_t kMany = FdCloser::kQueued + 6;
+  ASSERT_TRUE(SendRequestWith(fd, pair[1], kMany));
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 1);
+  EXPECT_EQ(answers(), 2);
+
+  // With that many not yet closed, the next request is left in the socket.
+  ASSERT_TRUE(SendStatusRequest(fd, pair[1]));
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
+  EXPECT_TRUE(server.Full());
+  EXPECT_EQ(answers(), 0);
+
+  held->Release();
+  held->AwaitClosed(1 + kMany);
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 1);
+  EXPECT_FALSE(server.Full());
+  EXPECT_EQ(answers(), 1);
+  held->AwaitClosed(2 + kMany);
+  {
+    std::lock_guard lock(held->m);
+    for (const auto& id : held->threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  close(pair[0]);
+  close(pair[1]);
+  close(fd);
+}
+
+// The program ends even with its closer stuck: the socket's end does not wait
+// for it (the thread is left to end with the program).
+TEST_F(StatusSocketTest, ItsEndDoesNotWaitForAStuckClose) {
+  const auto held = std::make_shared<HeldClose>();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  {
+    StatusSocket server = StatusSocket::Bind(Path(), HeldClose::Into(held));
+    ASSERT_GE(server.fd(), 0) << server.reason();
+    const int fd = ConnectTo(Path());
+    ASSERT_TRUE(SendStatusRequest(fd, pair[1]));
+    close(fd);
+    EXPECT_EQ(server.Serve([] { return "{}"; }), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path()));
+  // Then the reply descriptor and the socket itself are closed after all.
+  held->Release();
+  held->AwaitClosed(2);
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// With real descriptors: each one sent along, the reply's and any other, is
+// closed soon after, here seen as the peer's hang-up.
+TEST_F(StatusSocketTest, EveryDescriptorSentAlongIsClosed) {
+  StatusSocket server = StatusSocket::Bind(Path());
+  ASSERT_GE(server.fd(), 0) << server.reason();
+  const int fd = ConnectTo(Path());
+  ASSERT_GE(fd, 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_TRUE(SendRequestWith(fd, pair[1], 3));
+  close(pair[1]);
+  EXPECT_EQ(server.Serve([] { return "{}"; }), 1);
+  char reply[8];
+  EXPECT_EQ(recv(pair[0], reply, sizeof reply, 0), 2);
+  pollfd p{pair[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);  // the bound only for a failure
+  EXPECT_TRUE(p.revents & POLLHUP);
+  close(pair[0]);
   close(fd);
 }
 

@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::size_t kRequestSize = sizeof kStatusRequest - 1;
 constexpr int kServedPerCall = 8;
+// The most descriptors one message can carry (the kernel's SCM_MAX_FD): a
+// control buffer that holds them all, as any left out would be closed by the
+// kernel on the serving thread.
+constexpr std::size_t kMostFds = 253;
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
@@ -59,7 +63,7 @@ std::vector<std::string> StatusPathsToAsk(const char* xdgRuntimeDir, const std::
   return paths;
 }
 
-StatusSocket StatusSocket::Bind(const std::string& path) {
+StatusSocket StatusSocket::Bind(const std::string& path, std::function<void(int)> closeFd) {
   sockaddr_un addr{};
   if (path.empty()) return StatusSocket("");
   if (!FillAddress(path, addr))
@@ -84,6 +88,9 @@ StatusSocket StatusSocket::Bind(const std::string& path) {
     unlink(path.c_str());  // left by a program that was killed
   }
   StatusSocket s("");
+  s.closer_ = std::make_unique<FdCloser>(std::move(closeFd));
+  if (!s.closer_->Started())
+    return StatusSocket("cannot serve the status at " + path + ": no thread to close with");
   s.anyUser_ = folder == kSystemStatusDir;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int on = 1;
@@ -106,14 +113,17 @@ StatusSocket::StatusSocket(StatusSocket&& other) noexcept
       path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       anyUser_(other.anyUser_),
+      full_(other.full_),
       inode_(other.inode_),
+      closer_(std::move(other.closer_)),
       askers_(other.askers_) {}
 
 StatusSocket::~StatusSocket() {
   if (fd_ < 0) return;
-  close(fd_);
   struct stat st {};
   if (lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) unlink(path_.c_str());
+  // Requests still queued may carry descriptors: closing the socket closes them.
+  closer_->Give(fd_);
 }
 
 bool StatusSocket::Allowed(uid_t uid) {
@@ -136,12 +146,14 @@ int StatusSocket::Serve(const std::function<std::string()>& answer) {
   full_ = false;
   if (fd_ < 0) return served;
   for (int i = 0;; ++i) {
-    if (i == kServedPerCall) {
+    // A closer stuck on a close that does not end: the requests wait in the
+    // socket, not as descriptors of ours.
+    if (i == kServedPerCall || !closer_->Room()) {
       full_ = true;
       break;
     }
     char data[64];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(kMostFds * sizeof(int))];
     iovec iov{data, sizeof data};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -153,8 +165,8 @@ int StatusSocket::Serve(const std::function<std::string()>& answer) {
       if (errno == EINTR) continue;
       break;
     }
-    // The asker's credentials, and the one socket the answer goes to; any other
-    // descriptor sent along is closed.
+    // The asker's credentials, and the one socket the answer goes to; every
+    // descriptor sent along goes to the closer.
     std::optional<ucred> cred;
     int replyTo = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -170,7 +182,7 @@ int StatusSocket::Serve(const std::function<std::string()>& answer) {
           if (replyTo < 0)
             replyTo = fd;
           else
-            close(fd);
+            closer_->Give(fd);
         }
       }
     }
@@ -179,12 +191,14 @@ int StatusSocket::Serve(const std::function<std::string()>& answer) {
                        std::memcmp(data, kStatusRequest, kRequestSize) == 0;
     if (asked && Allowed(cred->uid)) {
       const std::string reply = answer();
-      // Only a socket takes send(); a full one drops the answer.
+      // Only a socket takes send(), which never reaches into any other kind of
+      // file (not even to look at it: fstat waits on a FUSE daemon too); a full
+      // one drops the answer.
       [[maybe_unused]] const ssize_t sent =
           send(replyTo, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ++served;
     }
-    if (replyTo >= 0) close(replyTo);
+    closer_->Give(replyTo);
   }
   return served;
 }

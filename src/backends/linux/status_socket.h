@@ -9,8 +9,11 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "backends/linux/fd_closer.h"
 
 namespace zr806 {
 
@@ -35,8 +38,9 @@ class StatusSocket {
 
   // Binds at `path`, replacing a socket left by a program that has gone. With
   // nowhere to bind, or another program serving there, fd() is -1 and reason()
-  // says why (empty for an empty path).
-  static StatusSocket Bind(const std::string& path);
+  // says why (empty for an empty path). The descriptors askers send are closed
+  // with `closeFd` (::close unless given), never on the serving thread.
+  static StatusSocket Bind(const std::string& path, std::function<void(int)> closeFd = {});
   StatusSocket(StatusSocket&& other) noexcept;
   StatusSocket& operator=(StatusSocket&&) = delete;
   ~StatusSocket();  // removes the socket if it is still ours
@@ -48,7 +52,9 @@ class StatusSocket {
   // Answers each request waiting, up to a few, with answer(); never blocks. An
   // answer that does not fit the asker's socket is dropped. Returns how many.
   int Serve(const std::function<std::string()>& answer);
-  // Whether the last Serve() stopped at its few with more waiting, as in a flood.
+  // Whether the last Serve() stopped with requests perhaps still waiting: at its
+  // few, as in a flood, or with too many descriptors not yet closed. The caller
+  // then leaves the socket unread for a while.
   bool Full() const { return full_; }
 
  private:
@@ -61,6 +67,7 @@ class StatusSocket {
   bool anyUser_ = false;
   bool full_ = false;
   unsigned long inode_ = 0;
+  std::unique_ptr<FdCloser> closer_;
   struct Asker {
     uid_t uid = 0;
     std::chrono::steady_clock::time_point second{};
