@@ -257,10 +257,8 @@ int main(int argc, char** argv) {
   // The members' side on a thread of its own: made after the levers, which reset
   // on a new thread (SCHED_RESET_ON_FORK), so only the polling runs at real-time
   // priority; deaf to the stop signals the loop waits for.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  const sigset_t stops = StopSignals();
+  sigset_t old;
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::thread members([&] { access::Serve(listenFd, admission, server, pipe.reader(), stop); });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -176,6 +177,63 @@ TEST(ConsoleLoop, ARestingDescriptorIsNotWaitedOn) {
   EXPECT_EQ(calls, 1);
   close(p[0]);
   close(p[1]);
+}
+
+// A stop signal that comes between the loop's look at its flag and its wait, or
+// while a loop that is behind spins round after round, ends the loop at once.
+std::atomic<bool> gTermed{false};
+
+struct StopSignalTest : ::testing::Test {
+  struct sigaction old {};
+  StopSignalTest() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { gTermed = true; };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, &old);
+    gTermed = false;
+  }
+  ~StopSignalTest() override { sigaction(SIGTERM, &old, nullptr); }
+};
+
+// Raises SIGTERM on its `at`-th reading, from inside the loop. Real time, or
+// with a `step` each reading that much later than the last.
+struct RaisingClock final : MonotonicClock {
+  SteadyClock real;
+  mutable int readings = 0;
+  int at = 0;
+  MonoTime step;
+  explicit RaisingClock(MonoTime step) : step(step) {}
+  MonoTime Now() const override {
+    if (++readings == at) raise(SIGTERM);
+    return step > 0ns ? readings * step : real.Now();
+  }
+};
+
+TEST_F(StopSignalTest, OneJustBeforeTheWaitEndsItAtOnce) {
+  RaisingClock clock(0ns);
+  TimerScheduler scheduler(clock);
+  ScheduledTimer far(scheduler, 10'000, true);  // the wait, were the signal missed
+  bool waitedOut = false;
+  far.OnTimer([&] { waitedOut = gTermed = true; });
+  clock.at = clock.readings + 1;  // the loop's first reading, after its look at the flag
+  RunConsoleLoop(scheduler, gTermed);
+  EXPECT_TRUE(gTermed);
+  EXPECT_FALSE(waitedOut);
+}
+
+TEST_F(StopSignalTest, OneWhileTheLoopIsBehindEndsIt) {
+  RaisingClock clock(10ms);  // each round finds the timer overdue: no wait at all
+  TimerScheduler scheduler(clock);
+  ScheduledTimer polling(scheduler, 1, true);
+  int firings = 0;
+  bool missed = false;
+  polling.OnTimer([&] {
+    if (++firings == 1000) missed = gTermed = true;
+  });
+  clock.at = clock.readings + 20;
+  RunConsoleLoop(scheduler, gTermed);
+  EXPECT_TRUE(gTermed);
+  EXPECT_FALSE(missed);
 }
 
 }  // namespace

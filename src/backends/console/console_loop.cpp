@@ -1,6 +1,7 @@
 #include "backends/console/console_loop.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <csignal>
@@ -12,6 +13,7 @@ namespace zr806 {
 namespace {
 std::atomic<bool> gStop{false};
 void OnSignal(int) { gStop.store(true); }
+constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 const std::atomic<bool>& StopOnSignals() {
@@ -19,10 +21,15 @@ const std::atomic<bool>& StopOnSignals() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the sleep must end early
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (const int sig : kStops) sigaction(sig, &action, nullptr);
   return gStop;
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kStops) sigaddset(&set, sig);
+  return set;
 }
 
 void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
@@ -33,6 +40,15 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
   const MonotonicClock& clock = scheduler.clock();
   // Kept between rounds: the loop may go round every millisecond.
   std::vector<pollfd> fds;
+  // The stop signals are let in only inside the wait: one that comes after the
+  // look at `stop` is then pending there and ends the wait at once, rather than
+  // at the next wake. The calls the handlers make retry on EINTR or are bounded.
+  const sigset_t stops = StopSignals();
+  sigset_t outside, inside;
+  pthread_sigmask(SIG_BLOCK, &stops, &outside);
+  inside = outside;
+  for (const int sig : kStops) sigdelset(&inside, sig);
+  constexpr timespec kNoWait{};
   while (!stop.load()) {
     const MonoTime now = clock.Now();
     MonoTime wake = scheduler.NextDue().value_or(now + kIdle);
@@ -50,7 +66,7 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
       // wake-up of its own. The kernel turns the relative wait into an absolute one
       // at once; what is lost is the few hundred nanoseconds since `left`.
       const timespec wait = ToTimespec(left);
-      const int n = ppoll(fds.data(), fds.size(), &wait, nullptr);
+      const int n = ppoll(fds.data(), fds.size(), &wait, &inside);
       // Interrupted by a signal: loop round and look at `stop`.
       if (n < 0) continue;
       for (const pollfd& fd : fds)
@@ -58,9 +74,14 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
     } else {
       while (clock.Now() < wake) {
       }
+      scheduler.FireDue();
+      // A loop that is behind may spin round after round: let a pending stop in.
+      ppoll(nullptr, 0, &kNoWait, &inside);
+      continue;
     }
     scheduler.FireDue();
   }
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
 }
 
 }  // namespace zr806

@@ -11,8 +11,8 @@ namespace zr806 {
 
 // Puts the calling thread under SCHED_FIFO at `realtimePriority` (1 to 99, none
 // leaves it as it is), and locks the process's memory, present and future, when
-// `lockMemory` (only where locked memory is unlimited). Processes started later
-// run at ordinary priority; threads would inherit it (there are none).
+// `lockMemory` (only where locked memory is unlimited). Processes and threads
+// started later run at ordinary priority (reset on fork holds for both).
 // A refusal (EPERM, ENOMEM and the like) is one warning each, never a failure.
 void PullLevers(std::optional<int> realtimePriority, bool lockMemory, Notices& notices);
 
