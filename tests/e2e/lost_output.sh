@@ -61,6 +61,11 @@ pid=$!
 pids+=("$pid")
 wait "$reader" || fail "head ended with status $?"
 grep -q '^dry run: would set' "$work/head.log" || fail "head read no set"
+# The next set's line meets the closed pipe: sets may pause a few seconds on a
+# loaded machine (a frame not timed densely waits for one that is).
+first=$(writes "$pid")
+for _ in $(seq 300); do [ "$(writes "$pid")" -gt "$first" ] && break; sleep 0.1; done
+[ "$(writes "$pid")" -gt "$first" ] || fail "no set was tried after the pipe closed"
 keeps_polling "$pid" 2500 || fail "the program did not run on once its output had gone"
 before=$(writes "$pid")
 keeps_polling "$pid" 2500 || fail "the program did not run on"
