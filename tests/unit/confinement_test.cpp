@@ -33,6 +33,19 @@ int InChild(Body body) {
 
 bool Refused(long result) { return result < 0 && errno == EPERM; }
 
+// In the child: the port file opened and the filter on it, or -100 (no open) or
+// -101 (no filter).
+int OpenConfined(const char* path) {
+  const int fd = open(path, O_RDWR);
+  if (fd < 0) return -100;
+  try {
+    ConfineToPort(PortDevice{fd, 0x300});
+  } catch (...) {
+    return -101;
+  }
+  return fd;
+}
+
 TEST(Confinement, OnlyTheBoardsTwoPortsAreLeft) {
   char path[] = "/tmp/zr806-port-XXXXXX";
   const int made = mkstemp(path);
@@ -40,13 +53,8 @@ TEST(Confinement, OnlyTheBoardsTwoPortsAreLeft) {
   ASSERT_EQ(ftruncate(made, 0x400), 0);
   close(made);
   const int status = InChild([&] {
-    const int fd = open(path, O_RDWR);
-    if (fd < 0) return 100;
-    try {
-      ConfineToPort(PortDevice{fd, 0x300});
-    } catch (...) {
-      return 101;
-    }
+    const int fd = OpenConfined(path);
+    if (fd < 0) return -fd;
     char byte = 0;
     int failed = 0;
     int step = 0;
@@ -119,13 +127,8 @@ TEST(Confinement, AReadOrWriteOfMoreThanOnePortIsRefused) {
   PortFile file;
   ASSERT_TRUE(file.ok());
   const int status = InChild([&] {
-    const int fd = open(file.path(), O_RDWR);
-    if (fd < 0) return 100;
-    try {
-      ConfineToPort(PortDevice{fd, 0x300});
-    } catch (...) {
-      return 101;
-    }
+    const int fd = OpenConfined(file.path());
+    if (fd < 0) return -fd;
     char bytes[64] = {1};
     if (!Refused(pread(fd, bytes, 64, 0x300))) return 1;
     if (!Refused(pread(fd, bytes, 2, 0x300))) return 2;
@@ -172,13 +175,8 @@ TEST(Confinement, NoCopyOfThePortsDescriptorCanBeHad) {
   PortFile file;
   ASSERT_TRUE(file.ok());
   const int status = InChild([&] {
-    const int fd = open(file.path(), O_RDWR);
-    if (fd < 0) return 100;
-    try {
-      ConfineToPort(PortDevice{fd, 0x300});
-    } catch (...) {
-      return 101;
-    }
+    const int fd = OpenConfined(file.path());
+    if (fd < 0) return -fd;
     char byte = 0;
     const int copy = PassedThrough(fd);
     if (copy >= 0 && pread(copy, &byte, 1, 0x302) == 1) return 1;

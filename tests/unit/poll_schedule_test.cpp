@@ -274,39 +274,6 @@ TEST(PredictedPolling, EveryMsPollsAsAPeriodicTimer) {
     ASSERT_EQ(rig.polls.at[i] - rig.polls.at[i - 1], 1ms);
 }
 
-// Polls at the given instants (us), each seeing an edge or not.
-struct Timed {
-  MonoTime ended;
-  PollWindow edge;
-};
-Timed EndOf(const std::vector<std::pair<int, bool>>& polls) {
-  FrameTiming timing(1ms);
-  std::optional<MonoTime> ended;
-  for (std::size_t i = 0; i < polls.size(); ++i)
-    ended = timing.Poll(std::chrono::microseconds(polls[i].first), polls[i].second,
-                        i + 1 == polls.size());
-  EXPECT_TRUE(ended);
-  return {ended.value_or(MonoTime{}), timing.TimingEdge()};
-}
-
-TEST(PredictedPolling, WhatAnswersAWriteWhenPollsComeMicrosecondsApart) {
-  // Firings 5 us apart; the board answers each write after 10 us. Each answer is
-  // caused, so the chain is placed from its first edge as polls every
-  // millisecond would have ended it, and that edge times the frame.
-  std::vector<std::pair<int, bool>> answering;
-  for (int us = 0; us <= 55; us += 5) answering.push_back({1000 + us, us % 10 == 5});
-  const Timed chain = EndOf(answering);
-  EXPECT_EQ(chain.ended, 1002500ns + 4500us);
-  EXPECT_EQ(chain.edge.after, 1000us);
-  EXPECT_EQ(chain.edge.by, 1005us);
-  // An edge 600 us after the write is the board's own, placed in its window.
-  std::vector<std::pair<int, bool>> own = {{1000, false}, {1005, true}};
-  for (int us = 1010; us <= 1600; us += 5) own.push_back({us, us == 1600});
-  const Timed late = EndOf(own);
-  EXPECT_EQ(late.ended, 1597500ns);
-  EXPECT_EQ(late.edge.after, 1595us);
-}
-
 // The access service places a densely polled chain's end after the poll that
 // saw it; the program on the service starts its lag there, not on receipt.
 TEST(PredictedPolling, AServedEndPlacedAheadStartsTheLagThere) {

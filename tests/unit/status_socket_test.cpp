@@ -23,6 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+int ConnectTo(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strcpy(to.sun_path, path.c_str());
+  return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? fd : -1;
+}
+
 struct StatusSocketTest : ::testing::Test {
   std::string dir;
   StatusSocketTest() {
@@ -62,11 +70,8 @@ TEST_F(StatusSocketTest, AnswersARequestAndLeavesNothingBehind) {
 TEST_F(StatusSocketTest, OnlyTheRequestItselfIsAnsweredAndEachUserAFewTimesASecond) {
   StatusSocket server = StatusSocket::Bind(Path());
   ASSERT_GE(server.fd(), 0);
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  std::strcpy(to.sun_path, Path().c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const int fd = ConnectTo(Path());
+  ASSERT_GE(fd, 0);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   // Other words, or the request with nowhere to answer, get nothing.
@@ -117,25 +122,14 @@ TEST_F(StatusSocketTest, AFolderOthersMayWriteToIsRefused) {
 TEST_F(StatusSocketTest, SaysWhenItStoppedWithRequestsStillWaiting) {
   StatusSocket server = StatusSocket::Bind(Path());
   ASSERT_GE(server.fd(), 0);
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  std::strcpy(to.sun_path, Path().c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const int fd = ConnectTo(Path());
+  ASSERT_GE(fd, 0);
   for (int i = 0; i < 10; ++i) ASSERT_GT(send(fd, "junk", 4, MSG_DONTWAIT), 0);
   EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
   EXPECT_TRUE(server.Full());
   EXPECT_EQ(server.Serve([] { return "{}"; }), 0);
   EXPECT_FALSE(server.Full());
   close(fd);
-}
-
-int ConnectTo(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  std::strcpy(to.sun_path, path.c_str());
-  return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? fd : -1;
 }
 
 // The request with `count` copies of `replyTo` along, as a client may send.

@@ -75,8 +75,9 @@ void RunConsoleLoop(TimerScheduler& scheduler, const std::atomic<bool>& stop) {
       while (clock.Now() < wake) {
       }
       scheduler.FireDue();
-      // A loop that is behind may spin round after round: let a pending stop in.
-      ppoll(nullptr, 0, &kNoWait, &inside);
+      // A loop that is behind may spin round after round and never wait: let a
+      // pending stop in. One on time waits within a dense stretch's few ms.
+      if (left <= MonoTime{}) ppoll(nullptr, 0, &kNoWait, &inside);
       continue;
     }
     scheduler.FireDue();
